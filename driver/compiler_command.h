@@ -1,0 +1,51 @@
+// CompilerCommand: runs the Cap'n Proto schema compiler and hands its output,
+// one CodeGeneratorRequest, to the code generation command.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generator/error.h"
+
+namespace velmic {
+
+class CompilerCommand {
+ public:
+  CompilerCommand() = default;
+
+  // Schema files to compile, in order.
+  CompilerCommand& file(std::filesystem::path path);
+  // One "--src-prefix=" argument each.
+  CompilerCommand& src_prefix(std::filesystem::path prefix);
+  // One "--import-path=" argument each.
+  CompilerCommand& import_path(std::filesystem::path dir);
+  // Adds "--no-standard-import".
+  CompilerCommand& no_standard_import();
+  // The program to run instead of "capnp" from the search path.
+  CompilerCommand& capnp_executable(std::filesystem::path path);
+  // Where to write the modules instead of $OUT_DIR.
+  CompilerCommand& output_path(std::filesystem::path dir);
+  CompilerCommand& default_parent_module(std::vector<std::string> segments);
+  CompilerCommand& raw_code_generator_request_path(std::filesystem::path path);
+  // Imports whose modules a crate provides: file node id -> crate name.
+  CompilerCommand& crates_provide_map(std::map<uint64_t, std::string> map);
+
+  Status run() const;
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> src_prefixes_;
+  std::vector<std::filesystem::path> import_paths_;
+  bool no_standard_import_ = false;
+  std::optional<std::filesystem::path> executable_;
+  std::optional<std::filesystem::path> output_path_;
+  std::vector<std::string> default_parent_module_;
+  std::optional<std::filesystem::path> raw_request_path_;
+  std::map<uint64_t, std::string> crates_provide_map_;
+};
+
+}  // namespace velmic

@@ -1,0 +1,48 @@
+// The code generation command: reads one CodeGeneratorRequest from a byte
+// stream and writes one "{stem}_capnp.rs" module per requested file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generator/error.h"
+
+namespace velmic {
+
+class CodeGenerationCommand {
+ public:
+  CodeGenerationCommand() = default;
+
+  CodeGenerationCommand& output_directory(std::filesystem::path dir);
+  CodeGenerationCommand& default_parent_module(std::vector<std::string> segments);
+  CodeGenerationCommand& raw_code_generator_request_path(std::filesystem::path path);
+  CodeGenerationCommand& crates_provide_map(std::map<uint64_t, std::string> map);
+
+  // Reads one message from `fd`, which it takes over and closes as soon as
+  // the message has been read, then generates and writes every file.
+  Status run(int fd) const;
+
+  const std::filesystem::path& get_output_directory() const { return output_directory_; }
+  const std::vector<std::string>& get_default_parent_module() const { return default_parent_module_; }
+  const std::string& get_runtime_root() const { return runtime_root_; }
+  const std::optional<std::filesystem::path>& get_raw_request_path() const { return raw_request_path_; }
+  const std::map<uint64_t, std::string>& get_crates_provide_map() const { return crates_provide_map_; }
+
+ private:
+  std::filesystem::path output_directory_;
+  std::vector<std::string> default_parent_module_;
+  std::string runtime_root_ = "::capnp";
+  std::optional<std::filesystem::path> raw_request_path_;
+  std::map<uint64_t, std::string> crates_provide_map_;
+};
+
+// The file stem by Rust's path rules: "a.b.capnp" -> "a.b", ".bashrc" ->
+// ".bashrc"; a path without a file name ("", "..", "/") raises
+// "file has no stem: {path:?}".
+std::string path_to_stem_string(const std::filesystem::path& path);
+
+}  // namespace velmic

@@ -1,0 +1,46 @@
+// Request-wide, read-only state of one generation run: the node table, the
+// lexical parent of every node and the scope map (each node's Rust path).
+#pragma once
+
+#include <capnp/message.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "generator/schema.h"
+
+namespace velmic {
+
+class CodeGenerationCommand;
+
+class GeneratorContext {
+ public:
+  // Builds the context for a request read by `command`; raises on error.
+  static GeneratorContext new_from_code_generation_command(const CodeGenerationCommand& command,
+                                                           capnp::MessageReader& message);
+
+  CodeGeneratorRequest::Reader request;
+  std::unordered_map<uint64_t, Node::Reader> node_map;
+  // Path segments of each node's generated item, outermost first.
+  std::unordered_map<uint64_t, std::vector<std::string>> scope_map;
+  // Lexical parent of each node; 0 means none.
+  std::unordered_map<uint64_t, uint64_t> node_parents;
+  std::string runtime_root = "::capnp";
+
+  // The node with `id`; raises "node not found: {id}" when the request lacks it.
+  Node::Reader node(uint64_t id) const;
+  // The node's scope-map segments joined with "::".
+  std::string get_qualified_module(uint64_t id) const;
+  // The last segment of the node's scope-map entry.
+  const std::string& get_last_name(uint64_t id) const;
+  // The node's scope-map entry; raises "node not found: {id}" when absent.
+  const std::vector<std::string>& scope_of(uint64_t id) const;
+
+  // Fills the scope map for `node_id` and everything below it.
+  void populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id);
+};
+
+}  // namespace velmic

@@ -1,0 +1,48 @@
+// Reading the compiled schema: short names for the schema.capnp types and the
+// checks the C++ reader leaves to its caller (UTF-8 text, union tags the
+// schema does not define).
+#pragma once
+
+#include <capnp/schema.capnp.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmic {
+
+namespace schema = capnp::schema;
+using Node = schema::Node;
+using Field = schema::Field;
+using Type = schema::Type;
+using Value = schema::Value;
+using Brand = schema::Brand;
+using Annotation = schema::Annotation;
+using Method = schema::Method;
+using Enumerant = schema::Enumerant;
+using Superclass = schema::Superclass;
+using CodeGeneratorRequest = schema::CodeGeneratorRequest;
+
+// Schema text as UTF-8; invalid UTF-8 is an error.
+std::string_view read_text(capnp::Text::Reader text);
+
+// Raises the reader's error for a union tag (or enum value) above `last`.
+void check_tag(uint16_t tag, uint16_t last);
+
+// The checked union tags of the schema types that velmic reads.
+Node::Which node_kind(Node::Reader node);
+Field::Which field_kind(Field::Reader field);
+Type::Which type_kind(Type::Reader type);
+Value::Which value_kind(Value::Reader value);
+Type::AnyPointer::Which any_pointer_kind(Type::AnyPointer::Reader any);
+Brand::Scope::Which scope_kind(Brand::Scope::Reader scope);
+Brand::Binding::Which binding_kind(Brand::Binding::Reader binding);
+
+// Whether a type kind is stored behind a pointer (text, data, list, struct,
+// interface, anyPointer).
+bool is_pointer_kind(Type::Which kind);
+
+// The discriminant value of a field outside the struct's unnamed union.
+inline constexpr uint16_t NO_DISCRIMINANT = 0xffff;
+
+}  // namespace velmic

@@ -1,0 +1,24 @@
+// The Which enum of a struct's unnamed union, its which() getters and the
+// WhichReader/WhichBuilder aliases.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "generator/context.h"
+#include "generator/text.h"
+#include "generator/type_mapping.h"
+
+namespace velmic {
+
+struct UnionText {
+  FormattedText enum_decl;
+  FormattedText which_getter;
+  FormattedText type_alias;
+  Lines default_decls;
+};
+
+UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
+                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params);
+
+}  // namespace velmic

@@ -1,0 +1,170 @@
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "generator/node.h"
+
+namespace velmic::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// Runs a shell command and returns its standard output; sets `status`.
+std::string run_capture(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  status = pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "velmic-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave read-only directories behind; make them removable.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string compile_request(const SchemaFiles& files, std::vector<std::string> requested) {
+  TempDir dir;
+  for (const auto& [name, text] : files) write_file(dir / name, text);
+  if (requested.empty()) {
+    for (const auto& [name, text] : files) requested.push_back(name);
+  }
+  std::string command = "capnp compile -o - --src-prefix=" + shell_quote(dir.path().string()) +
+                        " --import-path=" + shell_quote(std::string(VELMIC_SOURCE_DIR) + "/capnp");
+  for (const auto& name : requested) command += " " + shell_quote((dir / name).string());
+  int status = 0;
+  std::string bytes = run_capture(command, status);
+  EXPECT_EQ(status, 0) << "capnp failed on " << command;
+  return bytes;
+}
+
+Fixture::Fixture(const SchemaFiles& files, std::vector<std::string> requested, const CodeGenerationCommand& command) {
+  load(compile_request(files, std::move(requested)), command);
+}
+
+std::unique_ptr<Fixture> Fixture::from_request(std::string_view bytes, const CodeGenerationCommand& command) {
+  std::unique_ptr<Fixture> fixture(new Fixture());
+  fixture->load(bytes, command);
+  return fixture;
+}
+
+void Fixture::load(std::string_view bytes, const CodeGenerationCommand& command) {
+  bytes_ = std::string(bytes);
+  words_.resize((bytes.size() + 7) / 8);
+  std::memcpy(words_.data(), bytes.data(), bytes.size());
+  reader_ = std::make_unique<capnp::FlatArrayMessageReader>(kj::arrayPtr(words_.data(), words_.size()));
+  auto status = capture_errors([&] {
+    ctx_ = std::make_unique<GeneratorContext>(GeneratorContext::new_from_code_generation_command(command, *reader_));
+  });
+  if (status) ADD_FAILURE() << "context: " << status->display();
+}
+
+uint64_t Fixture::id(std::string_view name) const {
+  for (auto node : ctx_->request.getNodes()) {
+    std::string_view display(node.getDisplayName().cStr(), node.getDisplayName().size());
+    auto colon = display.find(':');
+    if (colon != std::string_view::npos && display.substr(colon + 1) == name) return node.getId();
+  }
+  ADD_FAILURE() << "no node named " << name;
+  return 0;
+}
+
+Node::Reader Fixture::node(std::string_view name) const { return ctx_->node_map.at(id(name)); }
+
+Field::Reader Fixture::field(std::string_view struct_name, std::string_view field_name) const {
+  for (auto field : node(struct_name).getStruct().getFields()) {
+    if (std::string_view(field.getName().cStr()) == field_name) return field;
+  }
+  ADD_FAILURE() << "no field " << field_name << " in " << struct_name;
+  return node(struct_name).getStruct().getFields()[0];
+}
+
+std::string Fixture::generate(std::string_view file_name) const {
+  for (auto file : ctx_->request.getRequestedFiles()) {
+    std::string name = file.getFilename();
+    if (!file_name.empty() && name != file_name) continue;
+    std::string root = path_to_stem_string(name);
+    for (auto& c : root) {
+      if (c == '-') c = '_';
+    }
+    std::string text;
+    auto status = capture_errors([&] { text = stringify(generate_node(*ctx_, file.getId(), root)); });
+    if (status) ADD_FAILURE() << "generate " << name << ": " << status->display();
+    return text;
+  }
+  ADD_FAILURE() << "no requested file " << file_name;
+  return {};
+}
+
+bool rust_parses(const std::string& code, std::string_view edition, std::string* diagnostics) {
+  TempDir dir;
+  write_file(dir / "module.rs", code);
+  const char* rustfmt = std::getenv("RUSTFMT");
+  std::string program = rustfmt != nullptr ? rustfmt : "rustfmt";
+  if (program == "rustfmt" && fs::exists("/root/.cargo/bin/rustfmt")) program = "/root/.cargo/bin/rustfmt";
+  std::string command = shell_quote(program) + " --edition " + std::string(edition) + " --emit stdout " +
+                        shell_quote((dir / "module.rs").string()) + " 2>&1 >/dev/null";
+  int status = 0;
+  std::string messages = run_capture(command, status);
+  if (diagnostics != nullptr) *diagnostics = messages;
+  return status == 0;
+}
+
+}  // namespace velmic::testing

@@ -1,0 +1,82 @@
+// Test fixtures: schemas compiled by the real capnp into requests, a
+// generator context over them, and a check that generated Rust parses.
+#pragma once
+
+#include <capnp/serialize.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/command.h"
+#include "generator/context.h"
+#include "generator/text.h"
+
+namespace velmic::testing {
+
+// A fresh directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// Schema files by name (relative path) and text. Every file can import the
+// annotation schema as "/rust.capnp".
+using SchemaFiles = std::map<std::string, std::string>;
+
+// Compiles `requested` (every file when empty) with `capnp compile -o -` and
+// returns the request bytes. Fails the test when capnp reports an error.
+std::string compile_request(const SchemaFiles& files, std::vector<std::string> requested = {});
+
+// A request read into a message, and the generator context built over it.
+class Fixture {
+ public:
+  explicit Fixture(const SchemaFiles& files, std::vector<std::string> requested = {},
+                   const CodeGenerationCommand& command = CodeGenerationCommand());
+  // A request given as bytes, for example one built by hand.
+  static std::unique_ptr<Fixture> from_request(std::string_view bytes,
+                                               const CodeGenerationCommand& command = CodeGenerationCommand());
+
+  const GeneratorContext& ctx() const { return *ctx_; }
+  CodeGeneratorRequest::Reader request() const { return ctx_->request; }
+  const std::string& request_bytes() const { return bytes_; }
+
+  // The node whose display name is `name` after the file prefix, as
+  // "Person", "Person.Kind" or "Person.address" (a group).
+  uint64_t id(std::string_view name) const;
+  Node::Reader node(std::string_view name) const;
+  Field::Reader field(std::string_view struct_name, std::string_view field_name) const;
+
+  // The rendered body of a requested file (generate_node with its root
+  // name), without the header lines.
+  std::string generate(std::string_view file_name = {}) const;
+
+ private:
+  Fixture() = default;
+  void load(std::string_view bytes, const CodeGenerationCommand& command);
+
+  std::string bytes_;
+  std::vector<capnp::word> words_;
+  std::unique_ptr<capnp::FlatArrayMessageReader> reader_;
+  std::unique_ptr<GeneratorContext> ctx_;
+};
+
+// Runs rustfmt on `code` in the given edition; true when it parses. On
+// failure, `diagnostics` receives rustfmt's messages.
+bool rust_parses(const std::string& code, std::string_view edition = "2021", std::string* diagnostics = nullptr);
+
+}  // namespace velmic::testing
