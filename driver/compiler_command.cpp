@@ -1,9 +1,244 @@
 #include "driver/compiler_command.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "driver/process.h"
+#include "generator/command.h"
 #include "generator/error.h"
+#include "generator/rust_text.h"
+#include "generator/template.h"
 
 namespace velmic {
 
-Status CompilerCommand::run() const { return Error::unimplemented("not yet"); }
+CompilerCommand& CompilerCommand::file(std::filesystem::path path) {
+  files_.push_back(std::move(path));
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::src_prefix(std::filesystem::path prefix) {
+  src_prefixes_.push_back(std::move(prefix));
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::import_path(std::filesystem::path dir) {
+  import_paths_.push_back(std::move(dir));
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::no_standard_import() {
+  no_standard_import_ = true;
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::capnp_executable(std::filesystem::path path) {
+  executable_ = std::move(path);
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::output_path(std::filesystem::path dir) {
+  output_path_ = std::move(dir);
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::default_parent_module(std::vector<std::string> segments) {
+  default_parent_module_ = std::move(segments);
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::raw_code_generator_request_path(std::filesystem::path path) {
+  raw_request_path_ = std::move(path);
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::crates_provide_map(std::map<uint64_t, std::string> map) {
+  crates_provide_map_ = std::move(map);
+  return *this;
+}
+
+namespace {
+
+constexpr std::string_view INSTALL_ADDRESS = "https://capnproto.org/install.html";
+
+// The length of the longest prefix of `bytes` that could still begin a valid
+// UTF-8 sequence, at most the sequence's full length.
+size_t valid_prefix(std::string_view bytes, size_t& needed) {
+  auto b0 = static_cast<unsigned char>(bytes[0]);
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 < 0x80) {
+    needed = 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    needed = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    needed = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    needed = 1;
+    return 0;
+  }
+  size_t length = 1;
+  while (length < needed && length < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[length]);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return length;
+}
+
+// A path's display text, as Rust shows it: every maximal invalid UTF-8
+// subsequence becomes one U+FFFD.
+std::string display(const std::filesystem::path& path) {
+  std::string_view bytes = path.native();
+  std::string out;
+  while (!bytes.empty()) {
+    size_t needed = 0;
+    size_t length = valid_prefix(bytes, needed);
+    if (length == needed) {
+      out.append(bytes.substr(0, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+      length = std::max<size_t>(length, 1);
+    }
+    bytes.remove_prefix(length);
+  }
+  return out;
+}
+
+// The current directory as the stat message shows it.
+std::string working_directory_text() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return fmt("`{}`", {display(buffer)});
+    }
+    if (errno != ERANGE) return "<unknown working directory>";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Follows symbolic links, as the input files are read through them.
+bool stat_file(const std::filesystem::path& path, IoError& error) {
+  if (path.native().find('\0') != std::string::npos) {
+    error = IoError::invalid_input("file name contained an unexpected NUL byte");
+    return false;
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return true;
+  error = IoError::from_errno(errno);
+  return false;
+}
+
+// The output directory from OUT_DIR; false with Rust's reason when it is
+// absent or not valid Unicode.
+bool out_dir_from_environment(std::filesystem::path& dir, std::string& reason) {
+  const char* value = std::getenv("OUT_DIR");
+  if (value == nullptr) {
+    reason = "environment variable not found";
+    return false;
+  }
+  if (!is_valid_utf8(value)) {
+    reason = "environment variable was not valid unicode: " + rust_debug_string(value);
+    return false;
+  }
+  dir = value;
+  return true;
+}
+
+// Runs the compiler and feeds its standard output to code generation. When
+// generation fails the child is left alone: its pipe is closed, nothing more.
+Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation) {
+  Child child;
+  IoError error;
+  if (!spawn(options, child, error)) return convert_io_err(error);
+  if (Status status = generation.run(child.stdout_pipe.release())) return status;
+  int wait_status = 0;
+  if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
+  if (exit_status_success(wait_status)) return std::nullopt;
+  return Error::failed(fmt("Non-success exit status: {}", {exit_status_display(wait_status)}));
+}
+
+}  // namespace
+
+Status CompilerCommand::run() const {
+  std::string program = executable_ ? executable_->native() : std::string("capnp");
+
+  // The probe only has to succeed; what it prints is ignored.
+  {
+    SpawnOptions probe;
+    probe.argv = {program, "--version"};
+    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
+    Child child;
+    IoError error;
+    int wait_status = 0;
+    if (!spawn(probe, child, error) || !wait_child(child.pid, wait_status, error)) {
+      return Error::failed(
+          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {error.message, INSTALL_ADDRESS}));
+    }
+    if (!exit_status_success(wait_status)) {
+      return Error::failed(
+          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
+    }
+  }
+
+  SpawnOptions compile;
+  compile.env_remove = {"PWD"};
+  compile.argv = {program, "compile", "-o", "-"};
+  if (no_standard_import_) compile.argv.push_back("--no-standard-import");
+  for (const auto& dir : import_paths_) compile.argv.push_back(fmt("--import-path={}", {display(dir)}));
+  for (const auto& prefix : src_prefixes_) compile.argv.push_back(fmt("--src-prefix={}", {display(prefix)}));
+  for (const auto& file : files_) {
+    IoError error;
+    if (!stat_file(file, error)) {
+      return Error::failed(
+          fmt("Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
+              "and is accessible for read.",
+              {display(file), working_directory_text(), error.message}));
+    }
+    compile.argv.push_back(file.native());
+  }
+
+  std::filesystem::path output_directory;
+  if (output_path_) {
+    output_directory = *output_path_;
+  } else {
+    std::string reason;
+    if (!out_dir_from_environment(output_directory, reason)) {
+      return Error::failed(
+          fmt("Could not access `OUT_DIR` environment variable: {}. You might need to set it up or instead create "
+              "your own output structure using `CompilerCommand::output_path`",
+              {reason}));
+    }
+  }
+
+  compile.stdout_mode = Stdio::Piped;
+  compile.stderr_mode = Stdio::Inherit;
+  compile.stdin_mode = Stdio::Inherit;
+
+  CodeGenerationCommand generation;
+  generation.output_directory(output_directory)
+      .default_parent_module(default_parent_module_)
+      .crates_provide_map(crates_provide_map_);
+  if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
+
+  if (Status inner = run_command(compile, generation)) {
+    return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
+  }
+  return std::nullopt;
+}
 
 }  // namespace velmic

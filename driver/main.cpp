@@ -1,1 +1,32 @@
-int main() { return 1; }
+// velmic-build: the build script of a Rust crate. Declares the schema files
+// as inputs, compiles them and writes their Rust modules to $OUT_DIR.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/compiler_command.h"
+#include "generator/error.h"
+
+int main() {
+  // A closed pipe must show up as a write error, not end the program; the
+  // children get the default action back.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const char directives[] =
+      "cargo:rerun-if-changed=../../schemas/application.capnp\n"
+      "cargo:rerun-if-changed=../../schemas/profile.capnp\n";
+  if (std::fputs(directives, stdout) == EOF || std::fflush(stdout) != 0) {
+    std::perror("failed printing to stdout");
+    return 1;
+  }
+
+  velmic::CompilerCommand command;
+  command.src_prefix("../../schemas").file("../../schemas/application.capnp").file("../../schemas/profile.capnp");
+  if (velmic::Status error = command.run()) {
+    std::string message = "compile application.capnp: " + error->debug() + "\n";
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

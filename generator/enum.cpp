@@ -1,8 +1,95 @@
 #include "generator/enum.h"
 
-#include "generator/error.h"
+#include <string>
+
+#include "generator/field_getters.h"
+#include "generator/introspection.h"
+#include "generator/names.h"
+#include "generator/schema_data.h"
+#include "generator/template.h"
 
 namespace velmic {
 
-void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader node, Lines& output) { fail(ErrorKind::Unimplemented, "not yet generated"); }
+void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader node, Lines& output) {
+  const std::string& root = ctx.runtime_root;
+  const std::string& type_name = ctx.get_last_name(node_id);
+  std::string mod = module_name(type_name);
+
+  Lines variants;
+  Lines match_arms;
+  uint32_t position = 0;
+  for (auto enumerant : node.getEnum().getEnumerants()) {
+    std::string variant = variant_name(get_enumerant_name(enumerant));
+    variants.push_back(line(fmt("{} = {},", {variant, position})));
+    match_arms.push_back(line(fmt("{} => ::core::result::Result::Ok(Self::{}),", {position, variant})));
+    ++position;
+  }
+  match_arms.push_back(line(fmt("n => ::core::result::Result::Err({}::NotInSchema(n)),", {root})));
+
+  // Everything that can fail runs before the first item is appended, so a
+  // failing enum leaves the output untouched.
+  FormattedText encoded_node = node_word_array_declaration(ctx, "ENCODED_NODE", node, true);
+  FormattedText annotation_types = generate_get_annotation_types(ctx, node);
+
+  Lines items;
+  items.push_back(blank_line());
+  items.push_back(seq({
+      line("#[repr(u16)]"),
+      line("#[derive(Clone, Copy, Debug, PartialEq, Eq)]"),
+      line(fmt("pub enum {} {", {type_name})),
+      indent(std::move(variants)),
+      line("}"),
+  }));
+  items.push_back(blank_line());
+  items.push_back(seq({
+      line(fmt("impl {}::introspect::Introspect for {} {", {root, type_name})),
+      indent(line(fmt("fn introspect() -> {}::introspect::Type { {0}::introspect::TypeVariant::Enum("
+                      "{0}::introspect::RawEnumSchema::new(&{}::ARENA, {1}::get_annotation_types)).into() }",
+                      {root, mod}))),
+      line("}"),
+  }));
+  items.push_back(seq({
+      line(fmt("impl ::core::convert::From<{}> for {}::dynamic_value::Reader<'_> {", {type_name, root})),
+      indent(line(fmt("fn from(e: {}) -> Self { {}::dynamic_value::Enum::new(e.into(), "
+                      "{1}::introspect::RawEnumSchema::new(&{}::ARENA, {2}::get_annotation_types).into()).into() }",
+                      {type_name, root, mod}))),
+      line("}"),
+  }));
+  items.push_back(seq({
+      line(fmt("impl ::core::convert::TryFrom<u16> for {} {", {type_name})),
+      indent(line(fmt("type Error = {}::NotInSchema;", {root}))),
+      indent(seq({
+          line(fmt("fn try_from(value: u16) -> ::core::result::Result<Self, "
+                   "<{} as ::core::convert::TryFrom<u16>>::Error> {",
+                   {type_name})),
+          indent(seq({line("match value {"), indent(std::move(match_arms)), line("}")})),
+          line("}"),
+      })),
+      line("}"),
+      line(fmt("impl From<{}> for u16 {", {type_name})),
+      indent(line("#[inline]")),
+      indent(line(fmt("fn from(x: {}) -> u16 { x as u16 }", {type_name}))),
+      line("}"),
+  }));
+  items.push_back(seq({
+      line(fmt("impl {}::traits::HasTypeId for {} {", {root, type_name})),
+      indent(line(fmt("const TYPE_ID: u64 = {}u64;", {format_u64(node_id)}))),
+      line("}"),
+  }));
+  // The module's members stand at the depth of its "mod" line.
+  items.push_back(seq({
+      line(fmt("mod {} {", {mod})),
+      seq({
+          std::move(encoded_node),
+          std::move(annotation_types),
+          line(fmt("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
+                   "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
+                   {root})),
+      }),
+      line("}"),
+  }));
+
+  for (auto& item : items) output.push_back(std::move(item));
+}
+
 }  // namespace velmic

@@ -1,18 +1,182 @@
 #include "generator/names.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
 #include "generator/error.h"
+#include "generator/rust_text.h"
 
 namespace velmic {
 
-std::string camel_to_snake_case(std::string_view name) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string snake_to_upper_case(std::string_view name) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string capitalize_first_letter(std::string_view name) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string module_name(std::string_view name) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string capnp_name_to_rust_name(std::string_view name, bool verbatim) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string variant_name(std::string_view name) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string name_annotation_value(Annotation::Reader annotation) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string get_field_name(Field::Reader field) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::string get_enumerant_name(Enumerant::Reader enumerant) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-std::vector<std::string> get_parent_module(Annotation::Reader annotation) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-bool is_option_field(Field::Reader field) { fail(ErrorKind::Unimplemented, "not yet generated"); }
+namespace {
+
+// Words that cannot name a module or function: an "_" is appended.
+constexpr std::array<std::string_view, 53> KEYWORDS = {
+    "abstract", "alignof", "as",       "be",       "become",  "box",     "break",  "const",    "continue",
+    "crate",    "do",      "else",     "enum",     "extern",  "false",   "final",  "fn",       "for",
+    "if",       "impl",    "in",       "let",      "loop",    "macro",   "match",  "mod",      "move",
+    "mut",      "offsetof", "once",    "override", "priv",    "proc",    "pub",    "pure",     "ref",
+    "return",   "self",    "sizeof",   "static",   "struct",  "super",   "trait",  "true",     "type",
+    "typeof",   "unsafe",  "unsized",  "use",      "virtual", "where",   "while",  "yield"};
+
+// Keywords reserved by Rust 2018 and later editions. They are written as raw
+// identifiers, which name the same item in every edition.
+constexpr std::array<std::string_view, 5> LATER_EDITION_KEYWORDS = {"async", "await", "dyn", "try", "gen"};
+
+template <size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Character by character; schema text is checked UTF-8 by the time it gets
+// here, but these conversions never fail, so stray bytes pass through.
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+  auto chars = decode_utf8(text);
+  if (!chars) {
+    for (char c : text) f(static_cast<char32_t>(static_cast<unsigned char>(c)));
+    return;
+  }
+  for (char32_t c : *chars) f(c);
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Value::Reader text_value_or_fail(Annotation::Reader annotation, const char* message) {
+  auto value = annotation.getValue();
+  if (value_kind(value) != Value::TEXT) fail(message);
+  return value;
+}
+
+}  // namespace
+
+std::string camel_to_snake_case(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  bool first = true;
+  for_each_char(name, [&](char32_t c) {
+    if (!first && u_isUUppercase(static_cast<UChar32>(c))) out += '_';
+    first = false;
+    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    append_utf8(out, c);
+  });
+  return out;
+}
+
+std::string snake_to_upper_case(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string capitalize_first_letter(std::string_view name) {
+  std::string out(name);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string module_name(std::string_view name) {
+  std::string out = camel_to_snake_case(name);
+  if (is_one_of(out, KEYWORDS)) {
+    out += '_';
+  } else if (is_one_of(out, LATER_EDITION_KEYWORDS)) {
+    out.insert(0, "r#");
+  }
+  return out;
+}
+
+std::string capnp_name_to_rust_name(std::string_view name, bool verbatim) {
+  if (!verbatim) return module_name(name);
+  if (name == "Self") return "Self_";
+  return std::string(name);
+}
+
+std::string variant_name(std::string_view name) {
+  std::string out = capitalize_first_letter(name);
+  if (out == "Self") out += '_';
+  return out;
+}
+
+std::string name_annotation_value(Annotation::Reader annotation) {
+  auto value = text_value_or_fail(annotation, "expected rust.name annotation value to be of type Text");
+  std::string_view text = read_text(value.getText());
+  for_each_char(text, [](char32_t c) {
+    if (c != U'_' && !is_alphanumeric(c)) {
+      fail("rust.name annotation value must only contain alphanumeric characters and '_'");
+    }
+  });
+  return std::string(text);
+}
+
+std::string get_field_name(Field::Reader field) {
+  for (auto annotation : field.getAnnotations()) {
+    if (annotation.getId() == NAME_ANNOTATION_ID) return name_annotation_value(annotation);
+  }
+  return std::string(read_text(field.getName()));
+}
+
+std::string get_enumerant_name(Enumerant::Reader enumerant) {
+  for (auto annotation : enumerant.getAnnotations()) {
+    if (annotation.getId() == NAME_ANNOTATION_ID) return name_annotation_value(annotation);
+  }
+  return std::string(read_text(enumerant.getName()));
+}
+
+std::vector<std::string> get_parent_module(Annotation::Reader annotation) {
+  auto value = text_value_or_fail(annotation, "expected rust.parentModule annotation value to be of type Text");
+  std::string_view text = read_text(value.getText());
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (true) {
+    size_t separator = text.find("::", start);
+    if (separator == std::string_view::npos) {
+      segments.emplace_back(text.substr(start));
+      return segments;
+    }
+    segments.emplace_back(text.substr(start, separator - start));
+    start = separator + 2;
+  }
+}
+
+bool is_option_field(Field::Reader field) {
+  bool marked = false;
+  for (auto annotation : field.getAnnotations()) {
+    if (annotation.getId() == OPTION_ANNOTATION_ID) marked = true;
+  }
+  if (!marked) return false;
+  bool supported = false;
+  if (field_kind(field) == Field::SLOT) {
+    switch (type_kind(field.getSlot().getType())) {
+      case Type::TEXT:
+      case Type::DATA:
+      case Type::LIST:
+      case Type::STRUCT:
+      case Type::ANY_POINTER:
+        supported = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!supported) {
+    fail("$Rust.option annotation only supported on pointer fields (support for optional interfaces isn't "
+         "implemented yet)");
+  }
+  return true;
+}
+
 }  // namespace velmic

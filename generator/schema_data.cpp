@@ -1,10 +1,88 @@
 #include "generator/schema_data.h"
 
+#include <capnp/message.h>
+
+#include <cstdint>
+#include <string>
+
 #include "generator/error.h"
+#include "generator/template.h"
+#include "generator/type_mapping.h"
 
 namespace velmic {
 
-FormattedText word_array_declaration(const GeneratorContext& ctx, std::string_view name, capnp::AnyPointer::Reader value, bool crate_visible) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-FormattedText node_word_array_declaration(const GeneratorContext& ctx, std::string_view name, Node::Reader node, bool crate_visible) { fail(ErrorKind::Unimplemented, "not yet generated"); }
-FormattedText generate_pointer_constant(const GeneratorContext& ctx, std::string_view name, Type::Reader type, capnp::AnyPointer::Reader value) { fail(ErrorKind::Unimplemented, "not yet generated"); }
+namespace {
+
+// The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
+constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
+
+// Copies `value` into a fresh message whose first segment holds exactly the
+// value plus the root pointer, and prints that segment as a word array.
+// `set_root` copies the value into the builder it is given.
+template <class SetRoot>
+FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, uint64_t word_count,
+                                         bool crate_visible, SetRoot set_root) {
+  if (word_count >= MAX_SEGMENT_WORDS) {
+    fail(fmt("value too large to embed as a word array: {} words", {word_count}));
+  }
+  auto segment_words = static_cast<uint32_t>(word_count + 1);
+  capnp::MallocMessageBuilder builder(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  set_root(builder);
+
+  auto segments = builder.getSegmentsForOutput();
+  // A copy that spilled into a second segment would be truncated by printing
+  // the first one alone.
+  if (segments.size() != 1) {
+    fail(fmt("value did not fit a single segment of {} words", {segment_words}));
+  }
+  auto bytes = segments[0].asBytes();
+  size_t words = bytes.size() / 8;
+
+  Lines word_lines;
+  word_lines.reserve(words);
+  for (size_t i = 0; i < words; ++i) {
+    const kj::byte* w = bytes.begin() + 8 * i;
+    word_lines.push_back(line(fmt("{}::word({}, {}, {}, {}, {}, {}, {}, {}),",
+                                  {ctx.runtime_root, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]})));
+  }
+  return seq({
+      line(fmt("{}static {}: [{}::Word; {}] = [",
+               {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words})),
+      indent(seq(std::move(word_lines))),
+      line("];"),
+  });
+}
+
+}  // namespace
+
+FormattedText word_array_declaration(const GeneratorContext& ctx, std::string_view name,
+                                     capnp::AnyPointer::Reader value, bool crate_visible) {
+  return word_array_declaration_aux(ctx, name, value.targetSize().wordCount, crate_visible,
+                                    [&](capnp::MessageBuilder& builder) {
+                                      builder.getRoot<capnp::AnyPointer>().set(value);
+                                    });
+}
+
+FormattedText node_word_array_declaration(const GeneratorContext& ctx, std::string_view name, Node::Reader node,
+                                          bool crate_visible) {
+  return word_array_declaration_aux(ctx, name, node.totalSize().wordCount, crate_visible,
+                                    [&](capnp::MessageBuilder& builder) { builder.setRoot(node); });
+}
+
+FormattedText generate_pointer_constant(const GeneratorContext& ctx, std::string_view name, Type::Reader type,
+                                        capnp::AnyPointer::Reader value) {
+  std::string type_text = type_string(ctx, type, Leaf::owned());
+  return seq({
+      line(fmt("pub static {}: {}::constant::Reader<{}> = {", {name, ctx.runtime_root, type_text})),
+      indent(seq({
+          word_array_declaration(ctx, "WORDS", value, false),
+          line(fmt("static ARENA: {}::private::arena::GeneratedCodeArena = "
+                   "{0}::private::arena::GeneratedCodeArena::new(&WORDS);",
+                   {ctx.runtime_root})),
+          line(fmt("{}::constant::Reader::new(&ARENA)", {ctx.runtime_root})),
+      })),
+      line("};"),
+  });
+}
+
 }  // namespace velmic

@@ -35,10 +35,19 @@ struct SuperclassTexts {
   std::string base;  // ": 'static" or ": A + B + 'static"
 };
 
-// Every superclass reached from `interface`, each after its own ancestors.
-void find_super_interfaces(const GeneratorContext& ctx, Node::Interface::Reader interface,
+// The longest superclass list accepted; chains of diamonds would otherwise
+// grow the list exponentially.
+inline constexpr size_t MAX_SUPERCLASSES = 65536;
+
+// Appends every superclass reached from the interface `interface_id`, depth
+// first, each after its own ancestors; a base reached along two paths is
+// listed twice. Raises when an interface reaches itself.
+void find_super_interfaces(const GeneratorContext& ctx, uint64_t interface_id, Node::Interface::Reader interface,
                            std::vector<Superclass::Reader>& list);
-SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, Node::Interface::Reader interface);
+// The dispatch arm and Server path of every superclass, and the bound list
+// of the Server trait.
+SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t interface_id,
+                                          Node::Interface::Reader interface);
 
 FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const InterfaceNames& names,
                                     const MethodNames& method, bool streaming);

@@ -48,6 +48,15 @@ std::string run_capture(const std::string& command, int& status) {
 
 }  // namespace
 
+kj::Array<capnp::word> to_words(std::string_view bytes) {
+  auto words = kj::heapArray<capnp::word>((bytes.size() + 7) / 8);
+  if (words.size() > 0) {
+    std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
+    std::memcpy(words.begin(), bytes.data(), bytes.size());
+  }
+  return words;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "velmic-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -95,6 +104,14 @@ std::string compile_request(const SchemaFiles& files, std::vector<std::string> r
   return bytes;
 }
 
+Status context_error(std::string_view request_bytes, const CodeGenerationCommand& command) {
+  auto words = to_words(request_bytes);
+  return capture_errors([&] {
+    capnp::FlatArrayMessageReader reader(words.asPtr());
+    GeneratorContext::new_from_code_generation_command(command, reader);
+  });
+}
+
 Fixture::Fixture(const SchemaFiles& files, std::vector<std::string> requested, const CodeGenerationCommand& command) {
   load(compile_request(files, std::move(requested)), command);
 }
@@ -107,9 +124,8 @@ std::unique_ptr<Fixture> Fixture::from_request(std::string_view bytes, const Cod
 
 void Fixture::load(std::string_view bytes, const CodeGenerationCommand& command) {
   bytes_ = std::string(bytes);
-  words_.resize((bytes.size() + 7) / 8);
-  std::memcpy(words_.data(), bytes.data(), bytes.size());
-  reader_ = std::make_unique<capnp::FlatArrayMessageReader>(kj::arrayPtr(words_.data(), words_.size()));
+  words_ = to_words(bytes);
+  reader_ = std::make_unique<capnp::FlatArrayMessageReader>(words_.asPtr());
   auto status = capture_errors([&] {
     ctx_ = std::make_unique<GeneratorContext>(GeneratorContext::new_from_code_generation_command(command, *reader_));
   });

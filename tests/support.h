@@ -42,11 +42,23 @@ using SchemaFiles = std::map<std::string, std::string>;
 // returns the request bytes. Fails the test when capnp reports an error.
 std::string compile_request(const SchemaFiles& files, std::vector<std::string> requested = {});
 
+// Bytes copied into aligned words, as the message reader wants them.
+kj::Array<capnp::word> to_words(std::string_view bytes);
+
+// The error of building a generator context over `request_bytes`, if any.
+Status context_error(std::string_view request_bytes, const CodeGenerationCommand& command = CodeGenerationCommand());
+
 // A request read into a message, and the generator context built over it.
 class Fixture {
  public:
   explicit Fixture(const SchemaFiles& files, std::vector<std::string> requested = {},
                    const CodeGenerationCommand& command = CodeGenerationCommand());
+  // Fixture fx({{"a.capnp", "..."}}): files written in place.
+  explicit Fixture(std::initializer_list<SchemaFiles::value_type> files, std::vector<std::string> requested = {},
+                   const CodeGenerationCommand& command = CodeGenerationCommand())
+      : Fixture(SchemaFiles(files), std::move(requested), command) {}
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
   // A request given as bytes, for example one built by hand.
   static std::unique_ptr<Fixture> from_request(std::string_view bytes,
                                                const CodeGenerationCommand& command = CodeGenerationCommand());
@@ -70,7 +82,7 @@ class Fixture {
   void load(std::string_view bytes, const CodeGenerationCommand& command);
 
   std::string bytes_;
-  std::vector<capnp::word> words_;
+  kj::Array<capnp::word> words_;
   std::unique_ptr<capnp::FlatArrayMessageReader> reader_;
   std::unique_ptr<GeneratorContext> ctx_;
 };

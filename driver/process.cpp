@@ -1,0 +1,268 @@
+#include "driver/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "generator/rust_text.h"
+
+extern char** environ;
+
+namespace velmic {
+
+IoError IoError::from_errno(int errnum) { return IoError{errnum, os_error_text(errnum)}; }
+
+IoError IoError::invalid_input(std::string message) { return IoError{0, std::move(message)}; }
+
+Error convert_io_err(const IoError& error) {
+  ErrorKind kind = ErrorKind::Failed;
+  switch (error.errnum) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE: kind = ErrorKind::Disconnected; break;
+    case ETIMEDOUT: kind = ErrorKind::Overloaded; break;
+    default: break;
+  }
+  return Error{kind, error.message};
+}
+
+void raise_errno() { raise(convert_io_err(IoError::from_errno(errno))); }
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+// Owns the posix_spawn attribute and file-action objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The current environment without the variables named in `removed`.
+std::vector<std::string> child_environment(const std::vector<std::string>& removed) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto name = text.substr(0, text.find('='));
+    bool drop = false;
+    for (const auto& r : removed) drop = drop || name == r;
+    if (!drop) env.emplace_back(text);
+  }
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A pipe whose ends are close-on-exec and not among the standard streams, so
+// that duplicating the write end onto the child's stream always takes effect.
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  for (Fd* end : {&read_end, &write_end}) {
+    if (end->get() > 2) continue;
+    int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    *end = Fd(moved);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
+  if (options.argv.empty()) {
+    error = IoError::invalid_input("no program to run");
+    return false;
+  }
+  for (const auto& arg : options.argv) {
+    if (has_nul(arg)) {
+      error = IoError::invalid_input("nul byte found in provided data");
+      return false;
+    }
+  }
+
+  SpawnSetup setup;
+  Fd read_end, write_end;
+  const std::pair<int, Stdio> streams[] = {
+      {STDIN_FILENO, options.stdin_mode}, {STDOUT_FILENO, options.stdout_mode}, {STDERR_FILENO, options.stderr_mode}};
+  for (const auto& [fd, mode] : streams) {
+    int rc = 0;
+    if (mode == Stdio::Null) {
+      rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                            0);
+    } else if (mode == Stdio::Piped) {
+      if (fd != STDOUT_FILENO) {
+        error = IoError::invalid_input("only standard output can be piped");
+        return false;
+      }
+      if (!make_pipe(read_end, write_end)) {
+        error = IoError::from_errno(errno);
+        return false;
+      }
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), fd);
+    }
+    if (rc != 0) {
+      error = IoError::from_errno(rc);
+      return false;
+    }
+  }
+
+  // The child starts like one spawned by a Rust program: no blocked signals
+  // and SIGPIPE at its default action.
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&setup.attr, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attr, &signals);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = options.argv;
+  std::vector<std::string> env = child_environment(options.env_remove);
+  auto argv = c_strings(args);
+  auto envp = c_strings(env);
+  const std::string& program = options.argv.front();
+  pid_t pid = -1;
+  int rc = program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+               : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) {
+    error = IoError::from_errno(rc);
+    return false;
+  }
+  child.pid = pid;
+  child.stdout_pipe = std::move(read_end);
+  return true;
+}
+
+bool wait_child(pid_t pid, int& wait_status, IoError& error) {
+  for (;;) {
+    if (waitpid(pid, &wait_status, 0) >= 0) return true;
+    if (errno != EINTR) {
+      error = IoError::from_errno(errno);
+      return false;
+    }
+  }
+}
+
+namespace {
+
+// The name Rust shows after a signal number, with its leading space.
+std::string_view signal_suffix(int signal) {
+  switch (signal) {
+    case SIGHUP: return " (SIGHUP)";
+    case SIGINT: return " (SIGINT)";
+    case SIGQUIT: return " (SIGQUIT)";
+    case SIGILL: return " (SIGILL)";
+    case SIGTRAP: return " (SIGTRAP)";
+    case SIGABRT: return " (SIGABRT)";
+    case SIGBUS: return " (SIGBUS)";
+    case SIGFPE: return " (SIGFPE)";
+    case SIGKILL: return " (SIGKILL)";
+    case SIGUSR1: return " (SIGUSR1)";
+    case SIGSEGV: return " (SIGSEGV)";
+    case SIGUSR2: return " (SIGUSR2)";
+    case SIGPIPE: return " (SIGPIPE)";
+    case SIGALRM: return " (SIGALRM)";
+    case SIGTERM: return " (SIGTERM)";
+    case SIGCHLD: return " (SIGCHLD)";
+    case SIGCONT: return " (SIGCONT)";
+    case SIGSTOP: return " (SIGSTOP)";
+    case SIGTSTP: return " (SIGTSTP)";
+    case SIGTTIN: return " (SIGTTIN)";
+    case SIGTTOU: return " (SIGTTOU)";
+    case SIGURG: return " (SIGURG)";
+    case SIGXCPU: return " (SIGXCPU)";
+    case SIGXFSZ: return " (SIGXFSZ)";
+    case SIGVTALRM: return " (SIGVTALRM)";
+    case SIGPROF: return " (SIGPROF)";
+    case SIGWINCH: return " (SIGWINCH)";
+    case SIGIO: return " (SIGIO)";
+    case SIGSYS: return " (SIGSYS)";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT: return " (SIGSTKFLT)";
+#endif
+#ifdef SIGPWR
+    case SIGPWR: return " (SIGPWR)";
+#endif
+    default: return "";
+  }
+}
+
+std::string hex(unsigned value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + out;
+}
+
+}  // namespace
+
+std::string exit_status_display(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    int signal = WTERMSIG(wait_status);
+    std::string out = "signal: " + std::to_string(signal) + std::string(signal_suffix(signal));
+    if (WCOREDUMP(wait_status)) out += " (core dumped)";
+    return out;
+  }
+  if (WIFSTOPPED(wait_status)) {
+    int signal = WSTOPSIG(wait_status);
+    return "stopped (not terminated) by signal: " + std::to_string(signal) + std::string(signal_suffix(signal));
+  }
+  if (WIFCONTINUED(wait_status)) return "continued (WIFCONTINUED)";
+  return "unrecognised wait status: " + std::to_string(wait_status) + " " +
+         hex(static_cast<unsigned>(wait_status));
+}
+
+std::string exit_status_debug(int wait_status) {
+  return "ExitStatus(unix_wait_status(" + std::to_string(wait_status) + "))";
+}
+
+}  // namespace velmic

@@ -1,0 +1,84 @@
+// Operating-system services of the build driver: I/O errors as velmic error
+// values, child processes, and exit statuses in the words Rust tools use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/error.h"
+
+namespace velmic {
+
+// A failed operating-system call: its errno (0 when the failure did not come
+// from the system) and the text Rust shows for it.
+struct IoError {
+  int errnum = 0;
+  std::string message;
+
+  // "No such file or directory (os error 2)".
+  static IoError from_errno(int errnum);
+  // A failure detected before any system call, such as a NUL byte in an
+  // argument.
+  static IoError invalid_input(std::string message);
+};
+
+// Connection failures and broken pipes become Disconnected, time-outs
+// Overloaded, everything else Failed; the message is the error's text.
+Error convert_io_err(const IoError& error);
+// Raises convert_io_err of the current errno.
+[[noreturn]] void raise_errno();
+
+// A file descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// How a child's standard stream is set up.
+enum class Stdio { Inherit, Null, Piped };
+
+struct SpawnOptions {
+  // argv[0] is the program: looked up on PATH unless it contains a "/".
+  std::vector<std::string> argv;
+  // Environment variables the child does not get.
+  std::vector<std::string> env_remove;
+  Stdio stdin_mode = Stdio::Inherit;
+  Stdio stdout_mode = Stdio::Inherit;
+  Stdio stderr_mode = Stdio::Inherit;
+};
+
+struct Child {
+  pid_t pid = -1;
+  // The read end of the child's standard output when it is piped.
+  Fd stdout_pipe;
+};
+
+// Starts a child with the signal mask cleared and SIGPIPE at its default
+// action. Returns false and sets `error` when it cannot be started.
+bool spawn(const SpawnOptions& options, Child& child, IoError& error);
+// Waits for the child to end; returns false and sets `error` on failure.
+bool wait_child(pid_t pid, int& wait_status, IoError& error);
+
+// "exit status: 1", "signal: 9 (SIGKILL)", with " (core dumped)" when so.
+std::string exit_status_display(int wait_status);
+// "ExitStatus(unix_wait_status(256))".
+std::string exit_status_debug(int wait_status);
+inline bool exit_status_success(int wait_status) { return wait_status == 0; }
+
+}  // namespace velmic

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages velmic needs to build and test, skipping those
+# already present. Runs as root (or through sudo when available).
+set -euo pipefail
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev capnproto libcapnp-dev libicu-dev
+          googletest libgtest-dev pkg-config)
+# rustfmt checks that generated Rust parses; a rustup install counts too.
+if ! command -v rustfmt >/dev/null 2>&1 && [ ! -x /root/.cargo/bin/rustfmt ]; then
+  packages+=(rustfmt)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

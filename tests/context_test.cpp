@@ -1,0 +1,105 @@
+#include "generator/context.h"
+
+#include <gtest/gtest.h>
+
+#include "generator/command.h"
+#include "generator/error.h"
+#include "tests/support.h"
+
+namespace velmic {
+namespace {
+
+using testing::Fixture;
+using Path = std::vector<std::string>;
+
+const char* APP = R"(
+@0xe2c2b3a4f5e60718;
+using Rust = import "/rust.capnp";
+using Base = import "base-types.capnp";
+struct Person {
+  name @0 :Text;
+  homeAddress :group {
+    street @1 :Text;
+    geo :group { lat @2 :Float64; }
+  }
+  kind @3 :Kind;
+  enum Kind { a @0; }
+  struct Type {}
+  base @4 :Base.Money;
+}
+struct Renamed $Rust.name("OtherName") {}
+enum Color $Rust.name("Colour") { red @0; }
+interface Service { call @0 (x :UInt8) -> (); }
+)";
+
+const char* BASE = R"(
+@0xe2c2b3a4f5e60719;
+struct Money { cents @0 :Int64; }
+)";
+
+TEST(Context, ScopeMapOfNestedNodesGroupsAndImports) {
+  Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}}, {"app.capnp"});
+  const auto& ctx = fx.ctx();
+  EXPECT_EQ(ctx.scope_map.at(0xe2c2b3a4f5e60718), (Path{"crate", "app_capnp"}));
+  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person")), "crate::app_capnp::person");
+  EXPECT_EQ(ctx.scope_map.at(fx.id("Person.Kind")), (Path{"crate", "app_capnp", "person", "Kind"}));
+  EXPECT_EQ(ctx.get_last_name(fx.id("Person.Type")), "type_");
+  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress")), "crate::app_capnp::person::home_address");
+  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress.geo")),
+            "crate::app_capnp::person::home_address::geo");
+  // The name annotation replaces a struct's name before snake casing and an
+  // enum's name verbatim.
+  EXPECT_EQ(ctx.get_last_name(fx.id("Renamed")), "other_name");
+  EXPECT_EQ(ctx.get_last_name(fx.id("Color")), "Colour");
+  // Imports map under their own root name; hyphens become underscores.
+  EXPECT_EQ(ctx.get_qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
+  // Implicit method structs have no scope-map entry, but the interface is
+  // their parent.
+  uint64_t params = fx.ctx().node(fx.id("Service")).getInterface().getMethods()[0].getParamStructType();
+  EXPECT_EQ(ctx.scope_map.count(params), 0u);
+  EXPECT_EQ(ctx.node_parents.at(params), fx.id("Service"));
+  EXPECT_EQ(capture_errors([&] { ctx.get_last_name(params); }),
+            Error::failed("node not found: " + std::to_string(params)));
+}
+
+TEST(Context, ParentModulesAndProvidedCrates) {
+  const char* annotated = R"(
+@0xe2c2b3a4f5e6071a;
+using Rust = import "/rust.capnp";
+using Base = import "base-types.capnp";
+$Rust.parentModule("a::b");
+struct S { m @0 :Base.Money; }
+)";
+  uint64_t base_id = 0xe2c2b3a4f5e60719;
+  CodeGenerationCommand command;
+  command.default_parent_module({"gen"}).crates_provide_map({{base_id, "money_crate"}});
+  Fixture fx({{"x.capnp", annotated}, {"base-types.capnp", BASE}, {"plain.capnp", "@0xe2c2b3a4f5e6071b;"}},
+             {"x.capnp", "plain.capnp"}, command);
+  // The parent module replaces the default parent module; only "crate" stays.
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("S")), "crate::a::b::x_capnp::s");
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Money")), "::money_crate::base_types_capnp::money");
+  EXPECT_EQ(fx.ctx().scope_map.at(0xe2c2b3a4f5e6071b), (Path{"crate", "gen", "plain_capnp"}));
+}
+
+TEST(Context, FilesReachedOnlyIndirectlyAreMappedLikeImports) {
+  // capnp lists only direct imports: c.capnp is reachable from a.capnp only
+  // through b.capnp's superclass.
+  Fixture fx({{"a.capnp", "@0xe2c2b3a4f5e60720;\nusing B = import \"b.capnp\";\ninterface A extends(B.B) {}\n"},
+              {"b.capnp", "@0xe2c2b3a4f5e60721;\nusing C = import \"c.capnp\";\ninterface B extends(C.C) {}\n"},
+              {"c.capnp", "@0xe2c2b3a4f5e60722;\ninterface C {}\n"}},
+             {"a.capnp"});
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("B")), "crate::b_capnp::b");
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("C")), "crate::c_capnp::c");
+}
+
+TEST(Context, LastRequestedFileDecidesSharedPaths) {
+  // Both requested files reach base-types.capnp; the later one's mapping
+  // (here with a crate) wins.
+  CodeGenerationCommand command;
+  command.crates_provide_map({{0xe2c2b3a4f5e60719, "c"}});
+  Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}}, {"app.capnp", "base-types.capnp"}, command);
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
+}
+
+}  // namespace
+}  // namespace velmic

@@ -1,0 +1,139 @@
+#include "generator/enum.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "generator/error.h"
+#include "tests/support.h"
+
+namespace velmic {
+namespace {
+
+using testing::Fixture;
+using testing::rust_parses;
+
+// Collapses every run of "::capnp::word(...)," lines into one line
+// "<N words>" at the run's indentation, so expected texts need not spell out
+// encoded schema nodes byte by byte.
+std::string elide_words(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  std::string row;
+  size_t run = 0;
+  std::string run_indent;
+  auto flush = [&] {
+    if (run > 0) out += run_indent + "<" + std::to_string(run) + " words>\n";
+    run = 0;
+  };
+  while (std::getline(in, row)) {
+    size_t start = row.find_first_not_of(' ');
+    if (start != std::string::npos && row.compare(start, 13, "::capnp::word") == 0) {
+      if (run++ == 0) run_indent = row.substr(0, start);
+      continue;
+    }
+    flush();
+    out += row + "\n";
+  }
+  flush();
+  return out;
+}
+
+// The word count of a node's encoded form: the node with everything it
+// points to, plus the root pointer.
+std::string encoded_words(const Fixture& fx, std::string_view name) {
+  return std::to_string(fx.node(name).totalSize().wordCount + 1);
+}
+
+TEST(Enum, RendersDeclarationConversionsAndModule) {
+  Fixture fx({{"test.capnp", R"(
+    @0xe1e2e3e4e5e6e7e8;
+    using Rust = import "/rust.capnp";
+    enum Colour @0xd0e1f2a3b4c5d6e7 {
+      red @0;
+      greenish @1 $Rust.name("lime");
+      self @2;
+    }
+  )"}});
+  std::string n = encoded_words(fx, "Colour");
+  std::string expected = R"(
+#[repr(u16)]
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Colour {
+    Red = 0,
+    Lime = 1,
+    Self_ = 2,
+}
+
+impl ::capnp::introspect::Introspect for Colour {
+    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum(::capnp::introspect::RawEnumSchema::new(&colour::ARENA, colour::get_annotation_types)).into() }
+}
+impl ::core::convert::From<Colour> for ::capnp::dynamic_value::Reader<'_> {
+    fn from(e: Colour) -> Self { ::capnp::dynamic_value::Enum::new(e.into(), ::capnp::introspect::RawEnumSchema::new(&colour::ARENA, colour::get_annotation_types).into()).into() }
+}
+impl ::core::convert::TryFrom<u16> for Colour {
+    type Error = ::capnp::NotInSchema;
+    fn try_from(value: u16) -> ::core::result::Result<Self, <Colour as ::core::convert::TryFrom<u16>>::Error> {
+        match value {
+            0 => ::core::result::Result::Ok(Self::Red),
+            1 => ::core::result::Result::Ok(Self::Lime),
+            2 => ::core::result::Result::Ok(Self::Self_),
+            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),
+        }
+    }
+}
+impl From<Colour> for u16 {
+    #[inline]
+    fn from(x: Colour) -> u16 { x as u16 }
+}
+impl ::capnp::traits::HasTypeId for Colour {
+    const TYPE_ID: u64 = 0xd0e1_f2a3_b4c5_d6e7u64;
+}
+mod colour {
+pub(crate) static ENCODED_NODE: [::capnp::Word; )" + n + R"(] = [
+    <)" + n + R"( words>
+];
+pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> ::capnp::introspect::Type {
+        match (child_index, index) {
+            (Some(1), 0) => <::capnp::text::Owned as ::capnp::introspect::Introspect>::introspect(),
+            _ => ::capnp::introspect::panic_invalid_annotation_indices(child_index, index),
+        }
+}
+pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = ::capnp::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);
+}
+)";
+  std::string code = fx.generate();
+  EXPECT_EQ(elide_words(code), expected);
+  std::string diagnostics;
+  EXPECT_TRUE(rust_parses(code, "2021", &diagnostics)) << diagnostics;
+}
+
+TEST(Enum, WithoutEnumerantsKeepsOnlyTheCatchAllArm) {
+  Fixture fx({{"test.capnp", "@0xe1e2e3e4e5e6e7e8;\nenum Nothing {}\n"}});
+  std::string code = fx.generate();
+  EXPECT_NE(code.find("\npub enum Nothing {\n}\n"), std::string::npos) << code;
+  EXPECT_NE(code.find("        match value {\n"
+                      "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),\n"
+                      "        }\n"),
+            std::string::npos)
+      << code;
+  std::string diagnostics;
+  EXPECT_TRUE(rust_parses(code, "2021", &diagnostics)) << diagnostics;
+}
+
+TEST(Enum, FailureLeavesTheOutputUntouched) {
+  Fixture fx({{"test.capnp", R"(
+    @0xe1e2e3e4e5e6e7e8;
+    using Rust = import "/rust.capnp";
+    enum Bad { fine @0; broken @1 $Rust.name("not-an-identifier"); }
+  )"}});
+  Lines output{line("before")};
+  auto status = capture_errors([&] { generate_enum(fx.ctx(), fx.id("Bad"), fx.node("Bad"), output); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->display(), "Failed: rust.name annotation value must only contain alphanumeric characters and '_'");
+  EXPECT_EQ(output, Lines{line("before")});
+}
+
+}  // namespace
+}  // namespace velmic

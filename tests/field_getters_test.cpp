@@ -1,0 +1,325 @@
+#include "generator/field_getters.h"
+
+#include <capnp/message.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <list>
+
+#include "generator/error.h"
+#include "tests/support.h"
+
+namespace velmic {
+namespace {
+
+using testing::Fixture;
+
+// Data offsets follow capnp's layout: each field takes the first free hole of
+// its size, else a new word. Prims' words: 0 = i32|neg, 1 = f32|negZero,
+// 2 = f64, 3 = flag(bit 192), off(193), i8(byte 25), u8(byte 26),
+// i16(half 14), u16(half 15); 4 = u32(8), color(half 18), plain(half 19);
+// 5 = i64; 6 = u64. Pointers go in ordinal order.
+const char* SCHEMA = R"(
+@0xe1a2b3c4d5e6f708;
+using Rust = import "/rust.capnp";
+enum Color { red @0; green @1; blue @2; }
+interface Svc {}
+struct Inner { x @0 :Int32; }
+struct Prims {
+  i32 @0 :Int32;
+  neg @1 :Int32 = -5;
+  f32 @2 :Float32 = 1.5;
+  negZero @3 :Float32 = -0.0;
+  f64 @4 :Float64 = 1.5;
+  flag @5 :Bool = true;
+  off @6 :Bool;
+  i8 @7 :Int8 = -128;
+  u8 @8 :UInt8 = 255;
+  i16 @9 :Int16 = -300;
+  u16 @10 :UInt16 = 65535;
+  u32 @11 :UInt32 = 4000000000;
+  i64 @12 :Int64 = -9223372036854775808;
+  u64 @13 :UInt64 = 18446744073709551615;
+  color @14 :Color = blue;
+  plain @15 :Color;
+  nothing @16 :Void;
+}
+struct Ptrs {
+  name @0 :Text;
+  myText @1 :Text = "hi";
+  blob @2 :Data;
+  nums @3 :List(Int32);
+  inner @4 :Inner;
+  svc @5 :Svc;
+  any @6 :AnyPointer;
+  maybe @7 :Text $Rust.option;
+  maybeAny @8 :AnyPointer $Rust.option;
+  g :group { a @9 :UInt16; }
+}
+struct Pair(T, U) {
+  t @0 :T;
+  g :group { u @1 :U; }
+  struct Nested(V) {}
+}
+)";
+
+std::string render(const FormattedText& text) {
+  std::string out = stringify(text);
+  out.pop_back();  // the final newline
+  return out;
+}
+
+// A copy of a fixture's context in which changed copies of some nodes stand
+// in for the originals: requests that the schema compiler never produces.
+class EditedContext {
+ public:
+  explicit EditedContext(const GeneratorContext& ctx) : ctx_(ctx) {}
+  EditedContext(const EditedContext&) = delete;
+  EditedContext& operator=(const EditedContext&) = delete;
+
+  Node::Builder edit(uint64_t id) {
+    auto& message = messages_.emplace_back();
+    message.setRoot(ctx_.node(id));
+    ctx_.node_map[id] = message.getRoot<Node>().asReader();
+    return message.getRoot<Node>();
+  }
+  const GeneratorContext& ctx() const { return ctx_; }
+
+ private:
+  GeneratorContext ctx_;
+  std::list<capnp::MallocMessageBuilder> messages_;
+};
+
+template <class N>
+auto field_named(N node, std::string_view name) {
+  auto fields = node.getStruct().getFields();
+  for (auto field : fields) {
+    if (std::string_view(field.getName().cStr()) == name) return field;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return fields[0];
+}
+
+TEST(FieldGetters, ReturnTypesAndReadExpressions) {
+  Fixture fx({{"fields.capnp", SCHEMA}});
+  struct Case {
+    const char* node;
+    const char* field;
+    bool reader;
+    const char* return_type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"Prims", "i32", true, "-> i32", "self.reader.get_data_field::<i32>(0)"},
+      {"Prims", "neg", false, "-> i32", "self.builder.get_data_field_mask::<i32>(1, -5)"},
+      // Floats are masked with the bit pattern of their default.
+      {"Prims", "f32", true, "-> f32", "self.reader.get_data_field_mask::<f32>(2, 1069547520)"},
+      {"Prims", "negZero", true, "-> f32", "self.reader.get_data_field_mask::<f32>(3, 2147483648)"},
+      {"Prims", "f64", true, "-> f64", "self.reader.get_data_field_mask::<f64>(2, 4609434218613702656)"},
+      {"Prims", "flag", true, "-> bool", "self.reader.get_bool_field_mask(192, true)"},
+      {"Prims", "off", false, "-> bool", "self.builder.get_bool_field(193)"},
+      // One-byte defaults print as numbers; the extremes print whole.
+      {"Prims", "i8", true, "-> i8", "self.reader.get_data_field_mask::<i8>(25, -128)"},
+      {"Prims", "u8", true, "-> u8", "self.reader.get_data_field_mask::<u8>(26, 255)"},
+      {"Prims", "i16", true, "-> i16", "self.reader.get_data_field_mask::<i16>(14, -300)"},
+      {"Prims", "u16", true, "-> u16", "self.reader.get_data_field_mask::<u16>(15, 65535)"},
+      {"Prims", "u32", true, "-> u32", "self.reader.get_data_field_mask::<u32>(8, 4000000000)"},
+      {"Prims", "i64", true, "-> i64", "self.reader.get_data_field_mask::<i64>(5, -9223372036854775808)"},
+      {"Prims", "u64", true, "-> u64", "self.reader.get_data_field_mask::<u64>(6, 18446744073709551615)"},
+      {"Prims", "color", true, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
+       "::core::convert::TryFrom::try_from(self.reader.get_data_field_mask::<u16>(18, 2))"},
+      {"Prims", "plain", false, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
+       "::core::convert::TryFrom::try_from(self.builder.get_data_field::<u16>(19))"},
+      {"Prims", "nothing", true, "", ""},
+      {"Ptrs", "name", true, "-> ::capnp::Result<::capnp::text::Reader<'a>>",
+       "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(0), "
+       "::core::option::Option::None)"},
+      {"Ptrs", "myText", false, "-> ::capnp::Result<::capnp::text::Builder<'a>>",
+       "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(1), "
+       "::core::option::Option::Some(&_private::DEFAULT_MY_TEXT[..]))"},
+      {"Ptrs", "blob", true, "-> ::capnp::Result<::capnp::data::Reader<'a>>",
+       "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(2), "
+       "::core::option::Option::None)"},
+      {"Ptrs", "nums", false, "-> ::capnp::Result<::capnp::primitive_list::Builder<'a,i32>>",
+       "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(3), "
+       "::core::option::Option::None)"},
+      {"Ptrs", "inner", true, "-> ::capnp::Result<crate::fields_capnp::inner::Reader<'a>>",
+       "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(4), "
+       "::core::option::Option::None)"},
+      {"Ptrs", "svc", true, "-> ::capnp::Result<crate::fields_capnp::svc::Client>",
+       "match self.reader.get_pointer_field(5).get_capability() { ::core::result::Result::Ok(c) => "
+       "::core::result::Result::Ok(::capnp::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
+       "::core::result::Result::Err(e)}"},
+      {"Ptrs", "any", false, "-> ::capnp::any_pointer::Builder<'a>",
+       "::capnp::any_pointer::Builder::new(self.builder.get_pointer_field(6))"},
+      {"Ptrs", "maybe", true, "-> ::capnp::Result<Option<::capnp::text::Reader<'a>>>",
+       "if self.reader.is_pointer_field_null(7) {\n"
+       "    core::result::Result::Ok(core::option::Option::None)\n"
+       "} else {\n"
+       "    ::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(7), "
+       "::core::option::Option::None).map(::core::option::Option::Some)\n"
+       "}"},
+      {"Ptrs", "maybeAny", false, "-> Option<::capnp::any_pointer::Builder<'a>>",
+       "if self.builder.is_pointer_field_null(8) {\n"
+       "    ::core::option::Option::None\n"
+       "} else {\n"
+       "    ::core::option::Option::Some(::capnp::any_pointer::Builder::new(self.builder.get_pointer_field(8)))\n"
+       "}"},
+      {"Ptrs", "g", true, "-> crate::fields_capnp::ptrs::g::Reader<'a>", "self.reader.into()"},
+      {"Pair", "t", true, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Reader<'a>>",
+       "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(0), "
+       "::core::option::Option::None)"},
+      {"Pair", "t", false, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Builder<'a>>",
+       "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(0), "
+       "::core::option::Option::None)"},
+      {"Pair", "g", false, "-> crate::fields_capnp::pair::g::Builder<'a,T,U>", "self.builder.into()"},
+  };
+  std::string functions;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + "." + c.field + (c.reader ? " reader" : " builder"));
+    GetterText text;
+    auto status = capture_errors([&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), c.reader, true); });
+    ASSERT_FALSE(status) << status->display();
+    EXPECT_EQ(text.return_type, c.return_type);
+    EXPECT_EQ(render(text.body), c.body);
+    EXPECT_EQ(text.default_decl.has_value(), std::string_view(c.field) == "myText");
+    functions += "pub fn get(self) " + text.return_type + " {\n" + stringify(indent(text.body)) + "}\n";
+  }
+  std::string diagnostics;
+  EXPECT_TRUE(testing::rust_parses("impl<'a> X<'a> {\n" + functions + "}\n", "2021", &diagnostics)) << diagnostics;
+}
+
+TEST(FieldGetters, BareTypesWithoutFunction) {
+  Fixture fx({{"fields.capnp", SCHEMA}});
+  struct Case {
+    const char* node;
+    const char* field;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"Prims", "nothing", "()", "()"},
+      {"Prims", "i32", "i32", "self.reader.get_data_field::<i32>(0)"},
+      {"Ptrs", "blob", "::capnp::Result<::capnp::data::Reader<'a>>",
+       "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(2), "
+       "::core::option::Option::None)"},
+      {"Pair", "g", "crate::fields_capnp::pair::g::Reader<'a,T,U>", "self.reader.into()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    GetterText text;
+    auto status = capture_errors([&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), true, false); });
+    ASSERT_FALSE(status) << status->display();
+    EXPECT_EQ(text.return_type, c.type);
+    EXPECT_EQ(render(text.body), c.body);
+  }
+}
+
+TEST(FieldGetters, ExplicitPointerDefaultIsDeclared) {
+  Fixture fx({{"fields.capnp", SCHEMA}});
+  GetterText text;
+  ASSERT_FALSE(capture_errors([&] { text = getter_text(fx.ctx(), fx.field("Ptrs", "myText"), true, true); }));
+  ASSERT_TRUE(text.default_decl);
+  // A root list pointer to three bytes ("hi" and its terminating NUL), then
+  // the bytes themselves.
+  EXPECT_EQ(render(*text.default_decl),
+            "pub(crate) static DEFAULT_MY_TEXT: [::capnp::Word; 2] = [\n"
+            "    ::capnp::word(1, 0, 0, 0, 26, 0, 0, 0),\n"
+            "    ::capnp::word(104, 105, 0, 0, 0, 0, 0, 0),\n"
+            "];");
+}
+
+TEST(FieldGetters, GetParamsOutermostScopeFirst) {
+  Fixture fx({{"fields.capnp", SCHEMA}});
+  using V = std::vector<std::string>;
+  EXPECT_EQ(get_params(fx.ctx(), fx.id("Prims")), V{});
+  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair")), (V{"T", "U"}));
+  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair.g")), (V{"T", "U"}));
+  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair.Nested")), (V{"T", "U", "V"}));
+  EXPECT_EQ(get_params(fx.ctx(), 0), V{});
+}
+
+TEST(FieldGetters, MalformedRequests) {
+  Fixture fx({{"fields.capnp", SCHEMA}});
+  EditedContext edited(fx.ctx());
+  auto prims = edited.edit(fx.id("Prims"));
+  field_named(prims, "i32").getSlot().getDefaultValue().setText("x");
+  field_named(prims, "color").getSlot().getDefaultValue().setUint16(2);
+  field_named(edited.edit(fx.id("Ptrs")), "g").getGroup().setTypeId(12345);
+  // Pair and Nested enclose each other.
+  edited.edit(fx.id("Pair")).setScopeId(fx.id("Pair.Nested"));
+
+  const auto& ctx = edited.ctx();
+  auto getter = [&](const char* node, const char* field) {
+    return capture_errors([&] { getter_text(ctx, field_named(ctx.node(fx.id(node)), field), true, true); });
+  };
+  EXPECT_EQ(getter("Prims", "i32"), Error::failed("default value was of wrong type"));
+  EXPECT_EQ(getter("Prims", "color"), Error::failed("default value was of wrong type"));
+  EXPECT_EQ(getter("Ptrs", "g"), Error::failed("node not found: 12345"));
+  uint64_t nested = fx.id("Pair.Nested");
+  EXPECT_EQ(capture_errors([&] { get_params(ctx, nested); }),
+            Error::failed("node " + std::to_string(nested) + " is its own enclosing scope"));
+}
+
+TEST(FieldGetters, PrimDefault) {
+  using Set = std::function<void(Value::Builder)>;
+  struct Case {
+    const char* name;
+    Set set;
+    std::optional<std::string> mask;
+  };
+  const Case cases[] = {
+      {"false", [](auto v) { v.setBool(false); }, std::nullopt},
+      {"true", [](auto v) { v.setBool(true); }, "true"},
+      {"int32 0", [](auto v) { v.setInt32(0); }, std::nullopt},
+      {"int8 min", [](auto v) { v.setInt8(-128); }, "-128"},
+      {"uint8 max", [](auto v) { v.setUint8(255); }, "255"},
+      {"int64 min", [](auto v) { v.setInt64(std::numeric_limits<int64_t>::min()); }, "-9223372036854775808"},
+      {"uint64 max", [](auto v) { v.setUint64(std::numeric_limits<uint64_t>::max()); }, "18446744073709551615"},
+      {"float32 0", [](auto v) { v.setFloat32(0.0f); }, std::nullopt},
+      {"float32 1.5", [](auto v) { v.setFloat32(1.5f); }, "1069547520u32"},
+      // Negative zero masks with its sign bit, as the getter does.
+      {"float32 -0", [](auto v) { v.setFloat32(-0.0f); }, "2147483648u32"},
+      {"float64 0", [](auto v) { v.setFloat64(0.0); }, std::nullopt},
+      {"float64 1.5", [](auto v) { v.setFloat64(1.5); }, "4609434218613702656u64"},
+      {"float64 -0", [](auto v) { v.setFloat64(-0.0); }, "9223372036854775808u64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder message;
+    auto value = message.initRoot<Value>();
+    c.set(value);
+    std::optional<std::string> mask;
+    ASSERT_FALSE(capture_errors([&] { mask = prim_default(value.asReader()); }));
+    EXPECT_EQ(mask, c.mask);
+  }
+  const Set non_primitive[] = {
+      [](auto v) { v.setVoid(); },
+      [](auto v) { v.setText("x"); },
+      [](auto v) { v.setEnum(1); },
+      [](auto v) { v.initStruct(); },
+  };
+  for (const auto& set : non_primitive) {
+    capnp::MallocMessageBuilder message;
+    auto value = message.initRoot<Value>();
+    set(value);
+    EXPECT_EQ(capture_errors([&] { prim_default(value.asReader()); }),
+              Error::failed("Non-primitive value found where primitive was expected."));
+  }
+}
+
+TEST(FieldGetters, FormatU64GroupsHexDigitsByFour) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0x0"},
+      {0xffff, "0xffff"},
+      {0x10000, "0x1_0000"},
+      {0x12345, "0x1_2345"},
+      {uint64_t{1} << 32, "0x1_0000_0000"},
+      {0xe1a2b3c4d5e6f708, "0xe1a2_b3c4_d5e6_f708"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_u64(value), text);
+}
+
+}  // namespace
+}  // namespace velmic
