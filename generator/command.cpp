@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/process.h"
+#include "generator/io.h"
 #include "generator/context.h"
 #include "generator/error.h"
 #include "generator/node.h"
