@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "generator/error.h"
 #include "generator/field_getters.h"
 #include "generator/field_setters.h"
 #include "generator/introspection.h"
