@@ -155,13 +155,16 @@ bool out_dir_from_environment(std::filesystem::path& dir, std::string& reason) {
   return true;
 }
 
-// Runs the compiler and feeds its standard output to code generation. When
-// generation fails the child is left alone: its pipe is closed, nothing more.
-Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation) {
+// Runs the compiler and feeds its standard output to code generation (a
+// check when `changed` is set). When generation fails the child is left
+// alone: its pipe is closed, nothing more.
+Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
+                   std::vector<std::filesystem::path>* changed) {
   Child child;
   IoError error;
   if (!spawn(options, child, error)) return convert_io_err(error);
-  if (Status status = generation.run(child.stdout_pipe.release())) return status;
+  int output = child.stdout_pipe.release();
+  if (Status status = changed ? generation.check(output, *changed) : generation.run(output)) return status;
   int wait_status = 0;
   if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
   if (exit_status_success(wait_status)) return std::nullopt;
@@ -170,7 +173,11 @@ Status run_command(const SpawnOptions& options, const CodeGenerationCommand& gen
 
 }  // namespace
 
-Status CompilerCommand::run() const {
+Status CompilerCommand::run() const { return execute(nullptr); }
+
+Status CompilerCommand::check(std::vector<std::filesystem::path>& changed) const { return execute(&changed); }
+
+Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
   // The probe only has to succeed; what it prints is ignored.
@@ -235,7 +242,7 @@ Status CompilerCommand::run() const {
       .crates_provide_map(crates_provide_map_);
   if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
 
-  if (Status inner = run_command(compile, generation)) {
+  if (Status inner = run_command(compile, generation, changed)) {
     return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
   }
   return std::nullopt;

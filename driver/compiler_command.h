@@ -35,8 +35,14 @@ class CompilerCommand {
   CompilerCommand& crates_provide_map(std::map<uint64_t, std::string> map);
 
   Status run() const;
+  // Compiles and generates as run does but writes nothing (see
+  // CodeGenerationCommand::check): `changed` receives the paths of the
+  // modules whose file is missing or holds other text.
+  Status check(std::vector<std::filesystem::path>& changed) const;
 
  private:
+  Status execute(std::vector<std::filesystem::path>* changed) const;
+
   std::vector<std::filesystem::path> files_;
   std::vector<std::filesystem::path> src_prefixes_;
   std::vector<std::filesystem::path> import_paths_;

@@ -248,13 +248,16 @@ std::string version_text(CodeGeneratorRequest::Reader request) {
   }
 }
 
-// Generates one requested file and writes it unless it is unchanged.
+// Generates one requested file and writes it unless it is unchanged. With
+// `changed` set, writes nothing and records the file instead when it would
+// be written.
 void write_requested_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                          CodeGeneratorRequest::RequestedFile::Reader file) {
+                          CodeGeneratorRequest::RequestedFile::Reader file,
+                          std::vector<std::filesystem::path>* changed) {
   uint64_t id = file.getId();
   std::string output = push_path(command.get_output_directory().native(), read_text(file.getFilename()));
   LastComponent last = last_component(output);
-  if (has_parent(last)) {
+  if (has_parent(last) && changed == nullptr) {
     IoError error;
     if (!create_dir_all(std::string_view(output).substr(0, last.parent_length), error)) raise(convert_io_err(error));
   }
@@ -277,6 +280,10 @@ void write_requested_file(const CodeGenerationCommand& command, const GeneratorC
   });
   std::string text = stringify(tree);
   if (file_holds(output, text)) return;
+  if (changed != nullptr) {
+    changed->emplace_back(output);
+    return;
+  }
 
   IoError error;
   Fd out = create_file(output, error);
@@ -288,9 +295,9 @@ void write_requested_file(const CodeGenerationCommand& command, const GeneratorC
   write_all(out, text);
 }
 
-}  // namespace
-
-Status CodeGenerationCommand::run(int fd) const {
+// Reads the request from `fd` and generates every file; with `changed` set,
+// as a check that writes nothing.
+Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
@@ -300,18 +307,54 @@ Status CodeGenerationCommand::run(int fd) const {
     options.traversalLimitInWords = TRAVERSAL_LIMIT_WORDS;
     options.nestingLimit = NESTING_LIMIT;
     capnp::FlatArrayMessageReader message(words, options);
-    GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(*this, message);
+    GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
 
-    for (auto file : ctx.request.getRequestedFiles()) write_requested_file(*this, ctx, file);
+    for (auto file : ctx.request.getRequestedFiles()) write_requested_file(command, ctx, file, changed);
 
-    if (raw_request_path_) {
+    const auto& raw_request_path = command.get_raw_request_path();
+    if (raw_request_path && changed == nullptr) {
       IoError error;
-      Fd out = create_file(raw_request_path_->native(), error);
+      Fd out = create_file(raw_request_path->native(), error);
       if (out.get() < 0) raise(convert_io_err(error));
       auto bytes = words.asBytes();
       write_all(out, std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()));
     }
   });
+}
+
+// Opens a stored request; the error names the file.
+int open_request(const std::filesystem::path& request, Status& status) {
+  IoError error;
+  if (check_no_nul(request.native(), error)) {
+    int fd = ::open(request.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    error = IoError::from_errno(errno);
+  }
+  Error converted = convert_io_err(error);
+  converted.extra = fmt("could not open request {}: {}", {rust_debug_string(request.native()), converted.extra});
+  status = converted;
+  return -1;
+}
+
+}  // namespace
+
+Status CodeGenerationCommand::run(int fd) const { return generate_all(*this, fd, nullptr); }
+
+Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& changed) const {
+  return generate_all(*this, fd, &changed);
+}
+
+Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
+  Status status;
+  int fd = open_request(request, status);
+  return fd < 0 ? status : run(fd);
+}
+
+Status CodeGenerationCommand::check_file(const std::filesystem::path& request,
+                                         std::vector<std::filesystem::path>& changed) const {
+  Status status;
+  int fd = open_request(request, status);
+  return fd < 0 ? status : check(fd, changed);
 }
 
 std::string path_to_stem_string(const std::filesystem::path& path) {

@@ -25,6 +25,13 @@ class CodeGenerationCommand {
   // Reads one message from `fd`, which it takes over and closes as soon as
   // the message has been read, then generates and writes every file.
   Status run(int fd) const;
+  // Generates every file as run does but writes nothing, neither modules,
+  // directories nor the raw request. `changed` receives, in request order,
+  // the paths of the modules whose file is missing or holds other text.
+  Status check(int fd, std::vector<std::filesystem::path>& changed) const;
+  // run and check on a request stored in a file, such as a raw request.
+  Status run_file(const std::filesystem::path& request) const;
+  Status check_file(const std::filesystem::path& request, std::vector<std::filesystem::path>& changed) const;
 
   const std::filesystem::path& get_output_directory() const { return output_directory_; }
   const std::vector<std::string>& get_default_parent_module() const { return default_parent_module_; }

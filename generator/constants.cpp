@@ -68,7 +68,7 @@ FormattedText enum_constant(const GeneratorContext& ctx, std::string_view name, 
 }  // namespace
 
 FormattedText generate_const(const GeneratorContext& ctx, Node::Reader node) {
-  std::string name = snake_to_upper_case(ctx.get_last_name(node.getId()));
+  std::string name = constant_name(ctx.get_last_name(node.getId()));
   auto const_node = node.getConst();
   Type::Reader type = const_node.getType();
   Type::Which kind = type_kind(type);

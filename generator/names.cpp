@@ -111,6 +111,11 @@ std::string variant_name(std::string_view name) {
   return out;
 }
 
+std::string constant_name(std::string_view rust_name) {
+  if (rust_name.substr(0, 2) == "r#") rust_name.remove_prefix(2);
+  return snake_to_upper_case(rust_name);
+}
+
 std::string name_annotation_value(Annotation::Reader annotation) {
   auto value = text_value_or_fail(annotation, "expected rust.name annotation value to be of type Text");
   std::string_view text = read_text(value.getText());

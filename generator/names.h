@@ -29,6 +29,10 @@ std::string capnp_name_to_rust_name(std::string_view name, bool verbatim);
 // with "Self" (a keyword in every edition) written as "Self_".
 std::string variant_name(std::string_view name);
 
+// The upper-case constant name of an item named `rust_name` (a scope-map
+// name); upper-case words are never keywords, so a raw identifier's "r#" goes.
+std::string constant_name(std::string_view rust_name);
+
 std::string name_annotation_value(Annotation::Reader annotation);
 std::string get_field_name(Field::Reader field);
 std::string get_enumerant_name(Enumerant::Reader enumerant);

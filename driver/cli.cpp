@@ -1,0 +1,304 @@
+// velmic: the command line. Compiles schema files with capnp (or reads a
+// stored request) and writes their Rust modules; --check only reports the
+// modules that would change.
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/compiler_command.h"
+#include "generator/command.h"
+#include "generator/error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SYNOPSIS =
+    "usage: velmic [OPTIONS] FILE.capnp...\n"
+    "       velmic [OPTIONS] --request FILE\n";
+
+constexpr std::string_view HELP_BODY =
+    "\n"
+    "Compiles the schema files with `capnp compile` and writes one {stem}_capnp.rs\n"
+    "module per file, leaving alone every module whose text did not change.\n"
+    "\n"
+    "Compiler options:\n"
+    "  -I, --import-path DIR       search DIR for absolute imports (repeatable)\n"
+    "      --no-standard-import    do not search capnp's standard import directories\n"
+    "      --src-prefix PREFIX     strip PREFIX from schema file names (repeatable)\n"
+    "      --capnp PROGRAM         run PROGRAM instead of capnp from PATH\n"
+    "\n"
+    "Generation options:\n"
+    "  -o, --output DIR            write the modules under DIR (default: the current directory)\n"
+    "      --default-parent-module PATH\n"
+    "                              place the modules under crate::PATH, for example a::b\n"
+    "      --crate-provides CRATE=0xID\n"
+    "                              the imported schema file with id 0xID is generated in\n"
+    "                              crate CRATE (repeatable)\n"
+    "      --raw-request FILE      also store the compiled request in FILE\n"
+    "      --request FILE          generate from a stored request instead of running capnp\n"
+    "      --check                 write nothing; list the modules that would change\n"
+    "\n"
+    "  -h, --help                  show this help\n"
+    "      --version               show the version\n"
+    "\n"
+    "Exit status: 0 on success (with --check: nothing would change), 1 on an error or\n"
+    "when --check finds modules that would change, 2 for bad usage.\n";
+
+struct Options {
+  std::vector<std::string> files;
+  std::vector<std::string> src_prefixes;
+  std::vector<std::string> import_paths;
+  bool no_standard_import = false;
+  std::optional<std::string> capnp;
+  std::optional<std::string> output;
+  std::optional<std::vector<std::string>> parent_module;
+  std::map<uint64_t, std::string> crates;
+  std::optional<std::string> raw_request;
+  std::optional<std::string> request;
+  bool check = false;
+  bool help = false;
+  bool version = false;
+};
+
+// A bad command line: the one-line reason shown before the usage.
+struct UsageError {
+  std::string message;
+};
+
+bool is_identifier(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || !letter(text[0]) || text == "_") return false;
+  for (char c : text) {
+    if (!letter(c) && !digit(c)) return false;
+  }
+  return true;
+}
+
+// "a::b" -> {"a", "b"}; every segment must be an identifier.
+std::vector<std::string> parse_module_path(std::string_view text) {
+  std::vector<std::string> segments;
+  for (size_t start = 0;;) {
+    size_t separator = text.find("::", start);
+    std::string_view segment = text.substr(start, separator == std::string_view::npos ? separator : separator - start);
+    if (!is_identifier(segment)) {
+      throw UsageError{"invalid module path '" + std::string(text) +
+                       "' for --default-parent-module: expected identifiers joined by ::"};
+    }
+    segments.emplace_back(segment);
+    if (separator == std::string_view::npos) return segments;
+    start = separator + 2;
+  }
+}
+
+// "0x" and one to sixteen hexadecimal digits.
+std::optional<uint64_t> parse_id(std::string_view text) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return {};
+  uint64_t value = 0;
+  for (char c : text.substr(2)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return {};
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+void add_crate(Options& options, std::string_view value) {
+  auto equals = value.find('=');
+  if (equals == std::string_view::npos) {
+    throw UsageError{"--crate-provides needs CRATE=0xID, not '" + std::string(value) + "'"};
+  }
+  std::string crate(value.substr(0, equals));
+  std::string_view id_text = value.substr(equals + 1);
+  if (!is_identifier(crate)) {
+    throw UsageError{"invalid crate name '" + crate + "' for --crate-provides: expected an identifier (use _ for -)"};
+  }
+  std::optional<uint64_t> id = parse_id(id_text);
+  if (!id) {
+    throw UsageError{"invalid file id '" + std::string(id_text) +
+                     "' for --crate-provides: expected 0x and up to 16 hexadecimal digits"};
+  }
+  auto [entry, added] = options.crates.emplace(*id, crate);
+  if (!added && entry->second != crate) {
+    throw UsageError{"file id " + std::string(id_text) + " is given to two crates, " + entry->second + " and " +
+                     crate};
+  }
+}
+
+enum class Option {
+  ImportPath, NoStandardImport, SrcPrefix, Capnp, Output, ParentModule, CrateProvides, RawRequest, Request, Check,
+  Help, Version
+};
+
+struct OptionSpec {
+  std::string_view long_name;
+  char short_name;
+  bool takes_value;
+  Option option;
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {"import-path", 'I', true, Option::ImportPath},
+    {"no-standard-import", 0, false, Option::NoStandardImport},
+    {"src-prefix", 0, true, Option::SrcPrefix},
+    {"capnp", 0, true, Option::Capnp},
+    {"output", 'o', true, Option::Output},
+    {"default-parent-module", 0, true, Option::ParentModule},
+    {"crate-provides", 0, true, Option::CrateProvides},
+    {"raw-request", 0, true, Option::RawRequest},
+    {"request", 0, true, Option::Request},
+    {"check", 0, false, Option::Check},
+    {"help", 'h', false, Option::Help},
+    {"version", 0, false, Option::Version},
+};
+
+// Sets an option that may be given once.
+template <class T>
+void set_once(std::optional<T>& slot, T value, std::string_view name) {
+  if (slot) throw UsageError{"option --" + std::string(name) + " given twice"};
+  slot = std::move(value);
+}
+
+void apply(Options& options, const OptionSpec& spec, const std::string& value) {
+  switch (spec.option) {
+    case Option::ImportPath: options.import_paths.push_back(value); break;
+    case Option::NoStandardImport: options.no_standard_import = true; break;
+    case Option::SrcPrefix: options.src_prefixes.push_back(value); break;
+    case Option::Capnp: set_once(options.capnp, value, spec.long_name); break;
+    case Option::Output: set_once(options.output, value, spec.long_name); break;
+    case Option::ParentModule: set_once(options.parent_module, parse_module_path(value), spec.long_name); break;
+    case Option::CrateProvides: add_crate(options, value); break;
+    case Option::RawRequest: set_once(options.raw_request, value, spec.long_name); break;
+    case Option::Request: set_once(options.request, value, spec.long_name); break;
+    case Option::Check: options.check = true; break;
+    case Option::Help: options.help = true; break;
+    case Option::Version: options.version = true; break;
+  }
+}
+
+// Long options as "--name VALUE" or "--name=VALUE", short ones as "-I DIR"
+// or "-IDIR"; everything after "--" is a file.
+Options parse(int argc, char** argv) {
+  Options options;
+  bool only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (only_files || arg.size() < 2 || arg[0] != '-') {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_files = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> value;
+    if (arg[1] == '-') {
+      std::string_view name = arg.substr(2);
+      if (auto equals = name.find('='); equals != std::string_view::npos) {
+        value = std::string(name.substr(equals + 1));
+        name = name.substr(0, equals);
+      }
+      for (const auto& candidate : OPTIONS) {
+        if (candidate.long_name == name) spec = &candidate;
+      }
+      if (spec == nullptr) throw UsageError{"unknown option '--" + std::string(name) + "'"};
+      if (value && !spec->takes_value) throw UsageError{"option --" + std::string(name) + " takes no value"};
+    } else {
+      for (const auto& candidate : OPTIONS) {
+        if (candidate.short_name == arg[1]) spec = &candidate;
+      }
+      if (spec == nullptr) throw UsageError{"unknown option '" + std::string(arg.substr(0, 2)) + "'"};
+      if (arg.size() > 2) {
+        if (!spec->takes_value) throw UsageError{"option -" + std::string(1, arg[1]) + " takes no value"};
+        value = std::string(arg.substr(2));
+      }
+    }
+    if (spec->takes_value && !value) {
+      if (i + 1 == argc) throw UsageError{"option --" + std::string(spec->long_name) + " needs a value"};
+      value = argv[++i];
+    }
+    apply(options, *spec, value.value_or(""));
+  }
+
+  if (options.help || options.version) return options;
+  if (options.request) {
+    if (!options.files.empty() || !options.src_prefixes.empty() || !options.import_paths.empty() ||
+        options.no_standard_import || options.capnp) {
+      throw UsageError{
+          "--request reads a stored request: schema files, --import-path, --no-standard-import, --src-prefix and "
+          "--capnp do not apply"};
+    }
+  } else if (options.files.empty()) {
+    throw UsageError{"no schema files given"};
+  }
+  if (options.check && options.raw_request) throw UsageError{"--check writes nothing, so --raw-request does not apply"};
+  return options;
+}
+
+bool print(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+velmic::Status run(const Options& options, std::vector<fs::path>& changed) {
+  fs::path output = options.output.value_or("");
+  std::vector<std::string> parent_module = options.parent_module.value_or(std::vector<std::string>{});
+  if (options.request) {
+    velmic::CodeGenerationCommand command;
+    command.output_directory(output).default_parent_module(parent_module).crates_provide_map(options.crates);
+    if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
+    return options.check ? command.check_file(*options.request, changed) : command.run_file(*options.request);
+  }
+  velmic::CompilerCommand command;
+  for (const auto& dir : options.import_paths) command.import_path(dir);
+  for (const auto& prefix : options.src_prefixes) command.src_prefix(prefix);
+  for (const auto& file : options.files) command.file(file);
+  if (options.no_standard_import) command.no_standard_import();
+  if (options.capnp) command.capnp_executable(*options.capnp);
+  command.output_path(output).default_parent_module(parent_module).crates_provide_map(options.crates);
+  if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
+  return options.check ? command.check(changed) : command.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must show up as a write error, not end the program; the
+  // compiler gets the default action back.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const UsageError& error) {
+    print(stderr, "velmic: " + error.message + "\n");
+    print(stderr, std::string(SYNOPSIS) + "Try 'velmic --help' for more information.\n");
+    return 2;
+  }
+  if (options.help) return print(stdout, std::string(SYNOPSIS) + std::string(HELP_BODY)) ? 0 : 1;
+  if (options.version) return print(stdout, "velmic 0.26.0\n") ? 0 : 1;
+
+  std::vector<fs::path> changed;
+  if (velmic::Status error = run(options, changed)) {
+    print(stderr, "velmic: " + error->display() + "\n");
+    return 1;
+  }
+  std::string report;
+  for (const auto& path : changed) report += path.native() + "\n";
+  if (!print(stdout, report)) {
+    std::perror("velmic: failed printing to stdout");
+    return 1;
+  }
+  return changed.empty() ? 0 : 1;
+}

@@ -1,0 +1,46 @@
+// capnpc-velmic-rust: the plugin that `capnp compile -o velmic-rust:DIR`
+// runs. capnp starts it in DIR with the compiled request on standard input;
+// it writes one module per requested file relative to DIR.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "generator/command.h"
+#include "generator/error.h"
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: capnp compile -o velmic-rust:OUTDIR FILE.capnp...\n"
+    "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
+    "{stem}_capnp.rs module per requested file under the current directory.\n";
+
+bool print(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must show up as a write error, not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return print(stdout, "capnpc-velmic-rust 0.26.0\n") ? 0 : 1;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    return print(stdout, USAGE) ? 0 : 1;
+  }
+  if (argc > 1) {
+    print(stderr, "capnpc-velmic-rust: unexpected argument '" + std::string(argv[1]) + "'\n");
+    print(stderr, USAGE);
+    return 2;
+  }
+
+  if (velmic::Status error = velmic::CodeGenerationCommand().run(STDIN_FILENO)) {
+    print(stderr, "capnpc-velmic-rust: " + error->display() + "\n");
+    return 1;
+  }
+  return 0;
+}
