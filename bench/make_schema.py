@@ -115,43 +115,39 @@ def write_struct(out, n, i, annotated):
     for k in range(1, 10):
         out.append("  " + field_line(f"field{k}", ordinal, kinds[(i + k * 3) % len(kinds)]))
         ordinal += 1
-    # A named union in odd structs, an unnamed one in even structs.
+    # A union in every other struct: named or unnamed, now and then with a
+    # group among its members.
     if i % 2:
-        out.append("  choice :union {")
-        pad = "    "
-    else:
-        pad = "  "
-    out.append(f"{pad}none @{ordinal} :Void;")
-    out.append(f"{pad}number @{ordinal + 1} :UInt32 = 9;")
-    out.append(f"{pad}label @{ordinal + 2} :Text;")
-    out.append(f"{pad}other @{ordinal + 3} :{n.struct(i + 5)};")
-    out.append(f"{pad}pair :group {{")
-    out.append(f"{pad}  left @{ordinal + 4} :Int16 = -3;")
-    out.append(f"{pad}  right @{ordinal + 5} :{n.enum(i)};")
-    out.append(f"{pad}}}")
-    ordinal += 6
-    if i % 2:
-        out.append("  }")
-    if i % 3 == 0:
+        named = i % 4 == 1
+        pad = "    " if named else "  "
+        if named:
+            out.append("  choice :union {")
+        out.append(f"{pad}none @{ordinal} :Void;")
+        out.append(f"{pad}number @{ordinal + 1} :UInt32 = 9;")
+        out.append(f"{pad}label @{ordinal + 2} :Text;")
+        ordinal += 3
+        if named:
+            out.append(f"{pad}pair :group {{")
+            out.append(f"{pad}  left @{ordinal} :Int16 = -3;")
+            out.append(f"{pad}  right @{ordinal + 1} :{n.enum(i)};")
+            out.append(f"{pad}}}")
+            out.append("  }")
+            ordinal += 2
+    if i % 6 == 0:
         out.append("  settings :group {")
         out.append(f"    enabled @{ordinal} :Bool = true;")
-        out.append(f"    limit @{ordinal + 1} :Float32 = 0.75;")
-        out.append(f'    note @{ordinal + 2} :Text = "n{i}";')
-        out.append("    inner :group {")
-        out.append(f"      depth @{ordinal + 3} :UInt8;")
-        out.append("      mode :union {")
-        out.append(f"        off @{ordinal + 4} :Void;")
-        out.append(f"        on @{ordinal + 5} :{n.struct(i + 6)};")
-        out.append("      }")
+        out.append(f'    note @{ordinal + 1} :Text = "n{i}";')
+        out.append("    mode :union {")
+        out.append(f"      off @{ordinal + 2} :Void;")
+        out.append(f"      on @{ordinal + 3} :{n.struct(i + 6)};")
         out.append("    }")
         out.append("  }")
-        ordinal += 6
-    if i % 5 == 0:
+        ordinal += 4
+    if i % 10 == 0:
         out.append(f"  nested @{ordinal} :Inner;")
         out.append("  struct Inner {")
         out.append("    value @0 :Int32 = 42;")
         out.append("    kind @1 :Kind = beta;")
-        out.append(f"    owner @2 :{n.struct(i)};")
         out.append("    enum Kind {")
         out.append("      alpha @0;")
         out.append("      beta @1;")
@@ -166,7 +162,7 @@ def write_generic(out, n, g):
     out.append(f"struct {n.generic(g)}(T, U) {{")
     out.append("  id @0 :UInt64;")
     out.append("  first @1 :T;")
-    out.append("  many @2 :List(U);")
+    out.append("  second @2 :U;")
     out.append(f"  swapped @3 :{n.generic(g)}(U, T);")
     out.append("  box @4 :Box;")
     out.append(f"  plain @5 :{n.struct(g)};")
@@ -181,7 +177,7 @@ def write_generic(out, n, g):
     out.append("  }")
     out.append("  struct Box {")
     out.append("    value @0 :T;")
-    out.append("    values @1 :List(T);")
+    out.append("    other @1 :T;")
     out.append("  }")
     out.append("}")
     out.append("")
@@ -207,10 +203,8 @@ def write_interface(out, n, k):
     out.append(f"interface {n.interface(k)}{extends} {{")
     out.append(f"  call @0 (key :Text, value :{n.struct(k)}) -> (result :{n.struct(k + 1)}, count :UInt32);")
     out.append("  upload @1 (chunk :Data) -> stream;")
-    out.append("  ping @2 () -> ();")
-    out.append(f"  child @3 (id :UInt64) -> (cap :{n.interface(k + 1)});")
-    out.append(f"  wrap @4 [V] (value :V) -> (boxed :V, tag :{n.generic(k)}(Text, Data));")
-    out.append(f"  named @5 {n.struct(k + 2)} -> {n.struct(k + 3)};")
+    out.append(f"  wrap @2 [V] (value :V) -> (boxed :V, cap :{n.interface(k + 1)});")
+    out.append(f"  named @3 {n.struct(k + 2)} -> {n.struct(k + 3)};")
     out.append("}")
     out.append("")
 
@@ -223,9 +217,10 @@ def write_const(out, n, c):
     elif kind == 1:
         out.append(f'const {name} :Text = "constant {c}";')
     elif kind == 2:
-        # Odd structs hold their union in the group `choice`.
-        label = f'choice = (label = "c{c}")' if (c % n.structs) % 2 else f'label = "c{c}"'
-        out.append(f"const {name} :{n.struct(c)} = (id = {c}, {label});")
+        # Set a union member where the struct has a union.
+        s = c % n.structs
+        member = {1: f', choice = (label = "c{c}")', 3: f', label = "c{c}"'}.get(s % 4, "")
+        out.append(f"const {name} :{n.struct(c)} = (id = {c}{member});")
     elif kind == 3:
         out.append(f"const {name} :List(UInt32) = [{c}, {c + 1}, {c + 2}];")
     elif kind == 4:

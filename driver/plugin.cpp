@@ -28,12 +28,11 @@ int main(int argc, char** argv) {
   // A closed pipe must show up as a write error, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (argc == 2 && std::string_view(argv[1]) == "--version") return print(stdout, "capnpc-velmic-rust 0.26.0\n") ? 0 : 1;
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    return print(stdout, USAGE) ? 0 : 1;
-  }
+  std::string_view arg = argc > 1 ? argv[1] : "";
+  if (argc == 2 && arg == "--version") return print(stdout, "capnpc-velmic-rust 0.26.0\n") ? 0 : 1;
+  if (argc == 2 && (arg == "--help" || arg == "-h")) return print(stdout, USAGE) ? 0 : 1;
   if (argc > 1) {
-    print(stderr, "capnpc-velmic-rust: unexpected argument '" + std::string(argv[1]) + "'\n");
+    print(stderr, "capnpc-velmic-rust: unexpected argument '" + std::string(arg) + "'\n");
     print(stderr, USAGE);
     return 2;
   }

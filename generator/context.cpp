@@ -32,10 +32,14 @@ class ScopeMapBuilder {
     if (found == ctx_.node_map.end()) return;
     Node::Reader node = found->second;
     // A request whose nested nodes or groups lead back to an enclosing node
-    // would otherwise recurse forever.
+    // would otherwise recurse forever; one that names a node in two places
+    // could make the walk exponential; one nesting too deep would exhaust
+    // the stack.
     if (!in_progress_.insert(node_id).second) {
       fail("node nesting forms a cycle at node " + std::to_string(node_id));
     }
+    if (!reached_.insert(node_id).second) fail("node " + std::to_string(node_id) + " is nested in more than one place");
+    check_nesting_depth(in_progress_.size(), node_id);
 
     for (auto annotation : node.getAnnotations()) {
       if (annotation.getId() == NAME_ANNOTATION_ID) {
@@ -69,7 +73,10 @@ class ScopeMapBuilder {
  private:
   GeneratorContext& ctx_;
   bool keep_existing_;
+  // The nodes on the path from the root to the current one.
   std::unordered_set<uint64_t> in_progress_;
+  // Every node reached below the root so far.
+  std::unordered_set<uint64_t> reached_;
 };
 
 }  // namespace
@@ -119,13 +126,19 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   // capnp lists only direct imports, so a file reached indirectly (through a
   // superclass chain, say) has no path yet. Map it as an import, without
   // replacing any path given above.
-  for (auto node : nodes) {
-    if (node_kind(node) != Node::FILE || ctx.scope_map.count(node.getId())) continue;
+  // Each id is looked at once, as the node the table holds for it: a list
+  // repeating one id millions of times costs no more than the id itself.
+  std::unordered_set<uint64_t> looked_at;
+  for (auto listed : nodes) {
+    uint64_t id = listed.getId();
+    if (!looked_at.insert(id).second) continue;
+    Node::Reader node = ctx.node_map.at(id);
+    if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
     // Only a file whose name gives a module name can be mapped; any other
     // stays unmapped, as before, and fails only if something refers to it.
     std::string root;
     if (capture_errors([&] { root = root_module_name(read_text(node.getDisplayName())); })) continue;
-    ScopeMapBuilder(ctx, true).populate(import_ancestors(node.getId()), root, true, node.getId());
+    ScopeMapBuilder(ctx, true).populate(import_ancestors(id), root, true, id);
   }
   return ctx;
 }

@@ -218,6 +218,7 @@ std::vector<std::string> get_params(const GeneratorContext& ctx, uint64_t node_i
   std::unordered_set<uint64_t> visited;
   for (uint64_t id = node_id; id != 0;) {
     if (!visited.insert(id).second) fail(fmt("node {} is its own enclosing scope", {id}));
+    check_nesting_depth(visited.size(), id);
     auto node = ctx.node(id);
     auto params = node.getParameters();
     for (uint32_t i = params.size(); i-- > 0;) names.emplace_back(read_text(params[i].getName()));

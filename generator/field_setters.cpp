@@ -34,6 +34,7 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
   if (node_kind(node) != Node::STRUCT) fail("zero_fields_of_group() expected a struct");
   auto group = node.getStruct();
   active.push_back(node_id);
+  check_nesting_depth(active.size(), node_id);
 
   Lines statements;
   if (group.getDiscriminantCount() != 0) {

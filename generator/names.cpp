@@ -65,6 +65,19 @@ Value::Reader text_value_or_fail(Annotation::Reader annotation, const char* mess
 std::string camel_to_snake_case(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 4);
+  // Nearly every name is ASCII, where exactly A to Z are upper case: no
+  // decoding needed.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') {
+        if (i > 0) out += '_';
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+      out += c;
+    }
+    return out;
+  }
   bool first = true;
   for_each_char(name, [&](char32_t c) {
     if (!first && u_isUUppercase(static_cast<UChar32>(c))) out += '_';

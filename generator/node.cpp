@@ -1,5 +1,7 @@
 #include "generator/node.h"
 
+#include <unordered_set>
+
 #include "generator/constants.h"
 #include "generator/enum.h"
 #include "generator/error.h"
@@ -8,7 +10,40 @@
 
 namespace velmic {
 
+namespace {
+
+// The state of one outermost generate_node call (one requested file): the
+// nodes generated so far and the depth of the current one. The implicit
+// structs of methods are generated inside their interface but never walked
+// by the scope map, so a hostile request can use them to nest nodes in a
+// cycle, deeper than the stack allows, or many times over.
+struct GenerationWalk {
+  std::unordered_set<uint64_t> generated;
+  size_t depth = 0;
+};
+
+thread_local GenerationWalk* current_walk = nullptr;
+
+}  // namespace
+
 FormattedText generate_node(const GeneratorContext& ctx, uint64_t node_id, std::string_view name) {
+  GenerationWalk own;
+  GenerationWalk* const outer = current_walk;
+  GenerationWalk& walk = outer != nullptr ? *outer : own;
+  current_walk = &walk;
+  ++walk.depth;
+  // Restored on every exit, also when an error unwinds the walk.
+  struct Restore {
+    GenerationWalk* outer;
+    GenerationWalk& walk;
+    ~Restore() {
+      --walk.depth;
+      current_walk = outer;
+    }
+  } restore{outer, walk};
+  check_nesting_depth(walk.depth, node_id);
+  if (!walk.generated.insert(node_id).second) fail("node " + std::to_string(node_id) + " is generated more than once");
+
   Lines nested_output;
   Lines output;
   Node::Reader node = ctx.node(node_id);

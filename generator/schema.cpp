@@ -59,6 +59,12 @@ Brand::Binding::Which binding_kind(Brand::Binding::Reader binding) {
   return kind;
 }
 
+void check_nesting_depth(size_t depth, uint64_t node_id) {
+  if (depth > MAX_NESTING_DEPTH) {
+    fail("nesting deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels at node " + std::to_string(node_id));
+  }
+}
+
 bool is_pointer_kind(Type::Which kind) {
   switch (kind) {
     case Type::TEXT:

@@ -5,6 +5,7 @@
 
 #include <capnp/schema.capnp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,5 +45,15 @@ bool is_pointer_kind(Type::Which kind);
 
 // The discriminant value of a field outside the struct's unnamed union.
 inline constexpr uint16_t NO_DISCRIMINANT = 0xffff;
+
+// The deepest nesting accepted, counting the outermost node as level 1, for
+// declarations (nested nodes, groups, scope chains) and superclass chains
+// alike: far beyond any real schema, and shallow enough that the recursive
+// walks over them keep to a small stack and linear time.
+inline constexpr size_t MAX_NESTING_DEPTH = 256;
+
+// Raises "nesting deeper than 256 levels at node {id}" when `depth`, the
+// level of node `node_id`, exceeds MAX_NESTING_DEPTH.
+void check_nesting_depth(size_t depth, uint64_t node_id);
 
 }  // namespace velmic

@@ -3,6 +3,7 @@
 #include <capnp/message.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "generator/error.h"
@@ -15,6 +16,14 @@ namespace {
 
 // The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
 constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
+
+// Writes `byte` in decimal without padding.
+char* write_decimal(char* out, unsigned byte) {
+  if (byte >= 100) *out++ = static_cast<char>('0' + byte / 100);
+  if (byte >= 10) *out++ = static_cast<char>('0' + byte / 10 % 10);
+  *out++ = static_cast<char>('0' + byte % 10);
+  return out;
+}
 
 // Copies `value` into a fresh message whose first segment holds exactly the
 // value plus the root pointer, and prints that segment as a word array.
@@ -38,12 +47,23 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
   auto bytes = segments[0].asBytes();
   size_t words = bytes.size() / 8;
 
+  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),". Every
+  // word of every embedded node goes through here, so the lines are filled
+  // by hand in one reused buffer: the fixed prefix once, then the bytes.
   Lines word_lines;
   word_lines.reserve(words);
+  const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
+  std::string text(prefix.size() + 8 * 5, '\0');  // room for eight "255, "
+  std::memcpy(text.data(), prefix.data(), prefix.size());
   for (size_t i = 0; i < words; ++i) {
     const kj::byte* w = bytes.begin() + 8 * i;
-    word_lines.push_back(line(fmt("{}::word({}, {}, {}, {}, {}, {}, {}, {}),",
-                                  {ctx.runtime_root, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]})));
+    char* cursor = text.data() + prefix.size();
+    for (int b = 0; b < 8; ++b) {
+      cursor = write_decimal(cursor, w[b]);
+      *cursor++ = b < 7 ? ',' : ')';
+      *cursor++ = b < 7 ? ' ' : ',';
+    }
+    word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(cursor - text.data()))));
   }
   return seq({
       line(fmt("{}static {}: [{}::Word; {}] = [",

@@ -41,6 +41,7 @@ void collect_superclasses(const GeneratorContext& ctx, Node::Interface::Reader i
         fail("interface " + std::to_string(id) + " extends itself through its superclasses");
       }
       chain.push_back(id);
+      check_nesting_depth(chain.size(), id);
       collect_superclasses(ctx, node.getInterface(), chain, list);
       chain.pop_back();
     }

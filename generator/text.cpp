@@ -1,37 +1,204 @@
 #include "generator/text.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMIC_TEXT_NODES_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMIC_TEXT_NODES_FROM_HEAP 1
+#endif
+#endif
 
 namespace velmic {
 
-FormattedText FormattedText::make_line(std::string text) {
-  FormattedText t;
-  t.kind_ = Kind::Line;
-  t.text_ = std::move(text);
-  return t;
+namespace {
+
+#ifdef VELMIC_TEXT_NODES_FROM_HEAP
+
+// Under AddressSanitizer every node is a heap block of its own, so that
+// stray uses of freed nodes are caught.
+void* allocate_node(size_t bytes) { return ::operator new(bytes); }
+void free_node(void* node) noexcept { ::operator delete(node); }
+
+#else
+
+// Generated files have hundreds of thousands of small nodes that mostly live
+// until the file is written, so nodes are bump-allocated from chunks of
+// CHUNK_BYTES aligned to their size: the chunk of a node is found by masking
+// its address. A chunk counts the nodes still alive in it, plus one while new
+// nodes are being carved from it, and is unmapped when the count reaches 0.
+// A node too large for a chunk gets a chunk of its own.
+constexpr size_t CHUNK_BYTES = size_t{2} << 20;
+constexpr size_t LARGE_NODE_BYTES = CHUNK_BYTES / 4;
+
+struct Chunk {
+  size_t live;
+  size_t mapped_bytes;
+};
+static_assert(sizeof(Chunk) % 8 == 0);
+
+// Trivially destructible, so that nodes freed during static destruction still
+// find it intact.
+struct Arena {
+  Chunk* current = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  // One emptied chunk kept for reuse, so that a tree built and dropped over
+  // and over does not map and unmap a chunk each time.
+  Chunk* spare = nullptr;
+};
+thread_local Arena arena;
+
+Chunk* map_chunk(size_t bytes) {
+  // Map one chunk's size more than needed and trim to an aligned start.
+  size_t length = bytes + CHUNK_BYTES;
+  void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapping);
+  uintptr_t aligned = (start + CHUNK_BYTES - 1) & ~(CHUNK_BYTES - 1);
+  if (aligned > start) ::munmap(mapping, aligned - start);
+  uintptr_t tail = aligned + bytes;
+  uintptr_t mapping_end = start + length;
+  if (mapping_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapping_end - tail);
+  // Chunks are the size of a huge page: filling one then takes one page
+  // fault instead of hundreds. Without huge pages this changes nothing.
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  auto* chunk = reinterpret_cast<Chunk*>(aligned);
+  chunk->live = 1;
+  chunk->mapped_bytes = bytes;
+  return chunk;
 }
 
-FormattedText FormattedText::make_blank_line() {
-  FormattedText t;
-  t.kind_ = Kind::BlankLine;
-  return t;
+void drop_chunk(Chunk* chunk) noexcept {
+  if (--chunk->live != 0) return;
+  if (chunk->mapped_bytes == CHUNK_BYTES && arena.spare == nullptr) {
+    arena.spare = chunk;
+    return;
+  }
+  ::munmap(chunk, chunk->mapped_bytes);
+}
+
+void* allocate_slow(size_t bytes) {
+  if (bytes > LARGE_NODE_BYTES) {
+    size_t page = 4096;
+    Chunk* own = map_chunk((sizeof(Chunk) + bytes + page - 1) & ~(page - 1));
+    return own + 1;
+  }
+  Chunk* fresh = arena.spare;
+  if (fresh != nullptr) {
+    arena.spare = nullptr;
+    fresh->live = 1;
+  } else {
+    fresh = map_chunk(CHUNK_BYTES);
+  }
+  // The chunk left behind lives on until its last node is freed.
+  if (arena.current != nullptr) drop_chunk(arena.current);
+  arena.current = fresh;
+  arena.next = reinterpret_cast<char*>(fresh + 1);
+  arena.end = reinterpret_cast<char*>(fresh) + CHUNK_BYTES;
+  void* node = arena.next;
+  arena.next += bytes;
+  ++fresh->live;
+  return node;
+}
+
+void* allocate_node(size_t bytes) {
+  bytes = (bytes + 7) & ~size_t{7};
+  if (static_cast<size_t>(arena.end - arena.next) >= bytes) {
+    void* node = arena.next;
+    arena.next += bytes;
+    ++arena.current->live;
+    return node;
+  }
+  return allocate_slow(bytes);
+}
+
+void free_node(void* node) noexcept {
+  drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
+}
+
+#endif
+
+}  // namespace
+
+FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) {
+  if (size > UINT32_MAX) throw std::length_error("text node too large");
+  static_assert(alignof(Node) <= 8 && sizeof(Node) % alignof(FormattedText) == 0);
+  auto* node = static_cast<Node*>(allocate_node(sizeof(Node) + payload_bytes));
+  node->refs = 1;
+  node->size = static_cast<uint32_t>(size);
+  return node;
+}
+
+void FormattedText::destroy() noexcept {
+  Node* n = node();
+  if (kind() != Kind::Line) {
+    auto* children = reinterpret_cast<FormattedText*>(n + 1);
+    for (uint32_t i = 0; i < n->size; ++i) children[i].~FormattedText();
+  }
+  free_node(n);
+}
+
+FormattedText FormattedText::make_line(std::string_view text) {
+  if (text.empty()) return FormattedText(static_cast<uintptr_t>(Kind::Line));
+  Node* node = allocate(text.size(), text.size());
+  std::memcpy(node + 1, text.data(), text.size());
+  return adopt(Kind::Line, node);
 }
 
 FormattedText FormattedText::make_indented(FormattedText child) {
-  FormattedText t;
-  t.kind_ = Kind::Indented;
-  t.children_.push_back(std::move(child));
-  return t;
+  Node* node = allocate(sizeof(FormattedText), 1);
+  new (node + 1) FormattedText(std::move(child));
+  return adopt(Kind::Indented, node);
 }
 
 FormattedText FormattedText::make_sequence(std::vector<FormattedText> children) {
-  FormattedText t;
-  t.children_ = std::move(children);
-  return t;
+  if (children.empty()) return FormattedText();
+  Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
+  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
+  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(std::move(children[i]));
+  return adopt(Kind::Sequence, node);
 }
 
-FormattedText line(std::string text) { return FormattedText::make_line(std::move(text)); }
+std::string_view FormattedText::text() const noexcept {
+  const Node* n = node();
+  if (kind() != Kind::Line || n == nullptr) return {};
+  return {reinterpret_cast<const char*>(n + 1), n->size};
+}
+
+std::span<const FormattedText> FormattedText::children() const noexcept {
+  const Node* n = node();
+  if (kind() == Kind::Line || n == nullptr) return {};
+  return {child_array(), n->size};
+}
+
+bool FormattedText::operator==(const FormattedText& other) const noexcept {
+  if (bits_ == other.bits_) return true;
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::Line:
+      return text() == other.text();
+    case Kind::BlankLine:
+      return true;
+    case Kind::Indented:
+    case Kind::Sequence: {
+      auto mine = children();
+      auto theirs = other.children();
+      return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+    }
+  }
+  return false;
+}
+
+FormattedText line(std::string_view text) { return FormattedText::make_line(text); }
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
@@ -41,23 +208,148 @@ bool contains(const Lines& list, const FormattedText& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void render_into(std::string& out, const FormattedText& text, size_t depth) {
+namespace {
+
+constexpr size_t INDENT_WIDTH = 4;
+
+size_t size_at(const FormattedText& text, size_t depth) {
   switch (text.kind()) {
     case FormattedText::Kind::Line:
-      out.append(4 * depth, ' ');
-      out += text.text();
-      out += '\n';
-      return;
+      return INDENT_WIDTH * depth + text.text().size() + 1;
     case FormattedText::Kind::BlankLine:
-      out += '\n';
-      return;
+      return 1;
     case FormattedText::Kind::Indented:
-      render_into(out, text.children().front(), depth + 1);
-      return;
-    case FormattedText::Kind::Sequence:
-      for (const auto& child : text.children()) render_into(out, child, depth);
-      return;
+      return size_at(text.children().front(), depth + 1);
+    case FormattedText::Kind::Sequence: {
+      size_t total = 0;
+      for (const auto& child : text.children()) total += size_at(child, depth);
+      return total;
+    }
   }
+  return 0;
+}
+
+}  // namespace
+
+// Writes the lines of a tree, depth first, through a cursor into a buffer.
+// Without a sink the buffer has exactly the room the text needs. With a sink
+// it is a reused buffer of about the piece size: whenever the next line does
+// not fit, the lines written so far are handed to the sink and the buffer
+// starts over (growing only for a line longer than the whole buffer).
+class TextRenderer {
+ public:
+  // Renders into [begin, begin + size), sized by size_at.
+  TextRenderer(char* begin, size_t size) : begin_(begin), cursor_(begin), limit_(begin + size) {}
+  // Renders in pieces through `buffer`.
+  TextRenderer(std::string& buffer, size_t piece_bytes, const TextSink& sink) : buffer_(&buffer), sink_(&sink) {
+    buffer.resize(std::max<size_t>(piece_bytes, 1));
+    rebase(0);
+  }
+
+  // Both return false once the sink has stopped the rendering.
+  bool write(const FormattedText& text, size_t depth) {
+    switch (text.kind()) {
+      case FormattedText::Kind::Line:
+        return put_line(depth, text.text());
+      case FormattedText::Kind::BlankLine:
+        return put_line(0, {});
+      case FormattedText::Kind::Indented:
+        return write(text.children().front(), depth + 1);
+      case FormattedText::Kind::Sequence:
+        for (const auto& child : text.children()) {
+          if (!write(child, depth)) return false;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  // Writes `text` and empties it, freeing each node that nothing else holds
+  // right after its lines are written.
+  bool consume(FormattedText& text, size_t depth) {
+    FormattedText::Node* node = text.node();
+    if (node == nullptr || node->refs != 1) {
+      bool going = write(text, depth);
+      text = FormattedText();
+      return going;
+    }
+    bool going = true;
+    if (text.kind() == FormattedText::Kind::Line) {
+      going = put_line(depth, text.text());
+    } else {
+      auto* children = reinterpret_cast<FormattedText*>(node + 1);
+      size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
+      // Consumed children are left empty; when the sink stops early, the
+      // rest still have to be let go of.
+      uint32_t i = 0;
+      while (i < node->size && going) going = consume(children[i++], child_depth);
+      for (; i < node->size; ++i) children[i].~FormattedText();
+    }
+    free_node(node);
+    text.bits_ = FormattedText::EMPTY;
+    return going;
+  }
+
+  // Hands the last piece over; a text without lines is a single newline.
+  bool finish() {
+    if (!handed_over_ && cursor_ == begin_ && !put_line(0, {})) return false;
+    return cursor_ == begin_ || hand_over();
+  }
+
+ private:
+  bool put_line(size_t depth, std::string_view body) {
+    size_t indent = INDENT_WIDTH * depth;
+    size_t need = indent + body.size() + 1;
+    if (static_cast<size_t>(limit_ - cursor_) < need && !make_room(need)) return false;
+    // Indentation comes in whole levels of four spaces.
+    for (size_t level = 0; level < depth; ++level) {
+      std::memcpy(cursor_, "    ", INDENT_WIDTH);
+      cursor_ += INDENT_WIDTH;
+    }
+    std::memcpy(cursor_, body.data(), body.size());
+    cursor_ += body.size();
+    *cursor_++ = '\n';
+    return true;
+  }
+
+  bool make_room(size_t need) {
+    if (cursor_ > begin_ && !hand_over()) return false;
+    if (static_cast<size_t>(limit_ - cursor_) < need) {
+      buffer_->resize(need);
+      rebase(0);
+    }
+    return true;
+  }
+
+  bool hand_over() {
+    handed_over_ = true;
+    bool going = (*sink_)(std::string_view(begin_, static_cast<size_t>(cursor_ - begin_)));
+    cursor_ = begin_;
+    return going;
+  }
+
+  void rebase(size_t used) {
+    begin_ = buffer_->data();
+    cursor_ = begin_ + used;
+    limit_ = begin_ + buffer_->size();
+  }
+
+  char* begin_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  std::string* buffer_ = nullptr;
+  const TextSink* sink_ = nullptr;
+  bool handed_over_ = false;
+};
+
+size_t rendered_size(const FormattedText& text, size_t depth) { return size_at(text, depth); }
+
+// The output is sized first, so it is allocated once and never copied.
+void render_into(std::string& out, const FormattedText& text, size_t depth) {
+  size_t at = out.size();
+  size_t size = size_at(text, depth);
+  out.resize(at + size);
+  TextRenderer(out.data() + at, size).write(text, depth);
 }
 
 std::vector<std::string> to_lines(const FormattedText& text, size_t depth) {
@@ -81,5 +373,31 @@ std::string stringify(const FormattedText& text) {
   if (out.empty()) out.push_back('\n');
   return out;
 }
+
+std::string stringify(FormattedText&& text) {
+  size_t size = size_at(text, 0);
+  if (size == 0) {
+    text = FormattedText();
+    return "\n";
+  }
+  std::string out(size, '\0');
+  TextRenderer(out.data(), size).consume(text, 0);
+  return out;
+}
+
+bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink) {
+  std::string buffer;
+  TextRenderer renderer(buffer, piece_bytes, sink);
+  return renderer.write(text, 0) && renderer.finish();
+}
+
+bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink) {
+  std::string buffer;
+  TextRenderer renderer(buffer, piece_bytes, sink);
+  bool going = renderer.consume(text, 0);
+  return going && renderer.finish();
+}
+
+void PrintTo(const FormattedText& text, std::ostream* os) { *os << '\n' << stringify(text); }
 
 }  // namespace velmic

@@ -1,9 +1,25 @@
 // The text model: generated code is a tree of lines in which indentation is
 // structure. Generators never write leading spaces; they wrap children in
 // `indent(...)` and the renderer turns depth into four spaces per level.
+//
+// A FormattedText is a value: copies compare equal and never change each
+// other. Trees are immutable once built, so a copy shares the nodes of the
+// original instead of duplicating them; generators put the same subtree into
+// several places, and building `seq({a, b})` from a braced list copies its
+// elements. A node is one block: a Line holds its text inline, a Sequence its
+// children's handles. An empty Sequence, a BlankLine and an empty Line need
+// no node at all. Nodes are carved from large chunks that are returned to
+// the system as soon as every node in them is gone.
+//
+// Not thread-safe: nodes and chunks are counted without atomics, so a tree
+// and its copies belong to the thread that built them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,33 +28,77 @@ namespace velmic {
 
 class FormattedText {
  public:
-  enum class Kind { Indented, Sequence, Line, BlankLine };
+  enum class Kind : uintptr_t { Indented = 0, Sequence = 1, Line = 2, BlankLine = 3 };
 
-  FormattedText() : kind_(Kind::Sequence) {}  // an empty Sequence
+  // An empty Sequence.
+  FormattedText() noexcept = default;
+  FormattedText(const FormattedText& other) noexcept : bits_(other.bits_) { retain(); }
+  FormattedText(FormattedText&& other) noexcept : bits_(other.bits_) { other.bits_ = EMPTY; }
+  FormattedText& operator=(const FormattedText& other) noexcept {
+    FormattedText copy(other);
+    swap(copy);
+    return *this;
+  }
+  FormattedText& operator=(FormattedText&& other) noexcept {
+    FormattedText moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~FormattedText() { release(); }
 
-  static FormattedText make_line(std::string text);
-  static FormattedText make_blank_line();
+  static FormattedText make_line(std::string_view text);
+  static FormattedText make_blank_line() noexcept { return FormattedText(static_cast<uintptr_t>(Kind::BlankLine)); }
   static FormattedText make_indented(FormattedText child);
   static FormattedText make_sequence(std::vector<FormattedText> children);
 
-  Kind kind() const { return kind_; }
-  // The text of a Line.
-  const std::string& text() const { return text_; }
+  Kind kind() const noexcept { return static_cast<Kind>(bits_ & KIND_MASK); }
+  // The text of a Line; empty for the other kinds.
+  std::string_view text() const noexcept;
   // The children of a Sequence, or the single child of an Indented.
-  const std::vector<FormattedText>& children() const { return children_; }
-  std::vector<FormattedText>& children() { return children_; }
+  std::span<const FormattedText> children() const noexcept;
 
-  bool operator==(const FormattedText& other) const = default;
+  bool operator==(const FormattedText& other) const noexcept;
+
+  void swap(FormattedText& other) noexcept { std::swap(bits_, other.bits_); }
 
  private:
-  Kind kind_;
-  std::string text_;
-  std::vector<FormattedText> children_;
+  // One allocation: this header, then the text bytes of a Line or the
+  // handles of the children of a Sequence or an Indented.
+  struct Node {
+    uint32_t refs;
+    uint32_t size;  // text length, or number of children
+  };
+  // A handle is a node pointer with the kind in its two low bits (nodes are
+  // aligned to 8 bytes); a null pointer stands for the empty Sequence, the
+  // BlankLine and the empty Line.
+  static constexpr uintptr_t KIND_MASK = 3;
+  static constexpr uintptr_t EMPTY = static_cast<uintptr_t>(Kind::Sequence);
+
+  explicit FormattedText(uintptr_t bits) noexcept : bits_(bits) {}
+  static FormattedText adopt(Kind kind, Node* node) noexcept {
+    return FormattedText(reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind));
+  }
+  static Node* allocate(size_t payload_bytes, size_t size);
+
+  Node* node() const noexcept { return reinterpret_cast<Node*>(bits_ & ~KIND_MASK); }
+  const FormattedText* child_array() const noexcept { return reinterpret_cast<const FormattedText*>(node() + 1); }
+  void retain() const noexcept {
+    if (Node* n = node()) ++n->refs;
+  }
+  void release() noexcept {
+    Node* n = node();
+    if (n != nullptr && --n->refs == 0) destroy();
+  }
+  void destroy() noexcept;
+
+  friend class TextRenderer;
+
+  uintptr_t bits_ = EMPTY;
 };
 
 using Lines = std::vector<FormattedText>;
 
-FormattedText line(std::string text);
+FormattedText line(std::string_view text);
 FormattedText blank_line();
 FormattedText indent(FormattedText child);
 FormattedText indent(Lines children);
@@ -49,9 +109,30 @@ bool contains(const Lines& list, const FormattedText& item);
 
 // The rendered physical lines, without newline characters.
 std::vector<std::string> to_lines(const FormattedText& text, size_t depth);
+// The number of bytes `render_into` appends for `text` at `depth`.
+size_t rendered_size(const FormattedText& text, size_t depth);
 // Renders `text` at `depth`, appending every line and its newline to `out`.
 void render_into(std::string& out, const FormattedText& text, size_t depth);
 // The whole text: lines joined by "\n", with one "\n" after the last.
 std::string stringify(const FormattedText& text);
+// The same for a tree that is no longer needed: its nodes are freed as soon
+// as they are written (unless another copy still holds them), so a large tree
+// and its text need not both be held whole at once.
+std::string stringify(FormattedText&& text);
+
+// Receives the text piece by piece; returns false to stop the rendering.
+using TextSink = std::function<bool(std::string_view piece)>;
+// Renders the text of `stringify(text)` in consecutive pieces of whole lines,
+// each about `piece_bytes` long (the last may be shorter), and hands each to
+// `sink` as soon as it is complete, reusing one buffer for all of them: a
+// large text never has to be held whole. Returns false when `sink` stopped
+// it.
+bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink);
+// The same for a tree that is no longer needed: its nodes are freed as soon
+// as they are written, unless another copy still holds them.
+bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink);
+
+// Shows the rendered text in test failure messages.
+void PrintTo(const FormattedText& text, std::ostream* os);
 
 }  // namespace velmic

@@ -22,6 +22,7 @@ void walk_parent_chain(const GeneratorContext& ctx, uint64_t node_id, F&& visit)
   uint64_t id = node_id;
   while (true) {
     if (!seen.insert(id).second) fail(fmt("cycle in node parents at node: {}", {id}));
+    check_nesting_depth(seen.size(), id);
     visit(id, ctx.node(id));
     auto parent = ctx.node_parents.find(id);
     if (parent == ctx.node_parents.end() || parent->second == 0) return;
@@ -39,6 +40,7 @@ void walk_scope_ids(const GeneratorContext& ctx, uint64_t node_id, F&& visit) {
     auto found = ctx.node_map.find(id);
     if (found == ctx.node_map.end()) return;
     if (!seen.insert(id).second) fail(fmt("cycle in scope ids at node: {}", {id}));
+    check_nesting_depth(seen.size(), id);
     visit(id, found->second);
     id = found->second.getScopeId();
   }
@@ -124,6 +126,7 @@ void used_params_of_group_path(const GeneratorContext& ctx, uint64_t group_id, s
   if (node_kind(node) != Node::STRUCT) fail("not a group");
   // A group that (indirectly) contains itself would recurse forever.
   if (!open.insert(group_id).second) fail(fmt("cycle in nested groups at node: {}", {group_id}));
+  check_nesting_depth(open.size(), group_id);
   for (auto field : node.getStruct().getFields()) {
     switch (field_kind(field)) {
       case Field::SLOT: used_params_of_type(ctx, field.getSlot().getType(), used); break;

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Times velmic against capnpc-c++ and the schema compiler on synthetic schemas.
+
+    bench/bench.py --bin BUILD_DIR [--structs 2000] [--scaling 500,8000] [--runs 5]
+
+For each schema size it writes the schema with make_schema.py, compiles it
+once with `capnp compile -o -` and saves the request, then runs, in rounds
+so that a change in the machine's load hits every command alike:
+
+  - `capnp compile -o -` alone, its output thrown away;
+  - `capnpc-c++` on the saved request (standard input), in an empty directory;
+  - `velmic --request` on the saved request, into an empty directory;
+  - `velmic-build`, the build entry, end to end: it runs the compiler and
+    generates from its output, into an empty OUT_DIR.
+
+Times are wall-clock medians; peak memory is the largest resident set of the
+process and the children it waited for, from its resource usage. Prints
+Markdown tables: the side-by-side run, the targets, and the scaling rows.
+"""
+
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPILE_ARGS = ["compile", "-o", "-", "--src-prefix=../../schemas",
+                "../../schemas/application.capnp", "../../schemas/profile.capnp"]
+
+
+# The environment of every command. Like velmic-build does for the compiler,
+# drop PWD: it names the directory of this script, not the command's.
+BASE_ENV = {k: v for k, v in os.environ.items() if k != "PWD"}
+
+
+def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
+    """Runs argv to completion: (wall seconds, peak resident KB)."""
+    with open(stdin_path or os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {child.returncode}")
+    return elapsed, usage.ru_maxrss
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def tree_bytes(path):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files)
+
+
+class Case:
+    """One schema size: its files, the saved request and the measurements."""
+
+    def __init__(self, work, structs, bin_dir):
+        self.structs = structs
+        self.root = fresh_dir(os.path.join(work, str(structs)))
+        self.crate = fresh_dir(os.path.join(self.root, "crates", "app"))
+        schemas = fresh_dir(os.path.join(self.root, "schemas"))
+        subprocess.run([sys.executable, os.path.join(HERE, "make_schema.py"), str(structs), schemas], check=True)
+        self.request = os.path.join(self.root, "request.bin")
+        run_once(["capnp"] + COMPILE_ARGS, self.crate, stdout_path=self.request)
+        self.request_bytes = os.path.getsize(self.request)
+        self.velmic = os.path.join(bin_dir, "velmic")
+        self.velmic_build = os.path.join(bin_dir, "velmic-build")
+        self.samples = {}
+        self.output_bytes = {}
+
+    def commands(self, with_cpp):
+        out = os.path.join(self.root, "out")
+        yield "capnp compile -o - alone", lambda: run_once(["capnp"] + COMPILE_ARGS, self.crate), None
+        if with_cpp:
+            cpp = os.path.join(self.root, "cpp")
+            yield ("capnpc-c++ from the saved request",
+                   lambda: run_once(["capnpc-c++"], fresh_dir(cpp), stdin_path=self.request), cpp)
+        yield ("velmic from the saved request",
+               lambda: run_once([self.velmic, "--request", self.request, "-o", fresh_dir(out)], self.root), out)
+        if with_cpp:
+            yield ("velmic-build end to end",
+                   lambda: run_once([self.velmic_build], self.crate, env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out)
+
+    def measure(self, runs, with_cpp):
+        commands = list(self.commands(with_cpp))
+        for _ in range(runs):
+            for name, run, out in commands:
+                self.samples.setdefault(name, []).append(run())
+                if out is not None:
+                    self.output_bytes[name] = tree_bytes(out)
+
+    def time(self, name):
+        return statistics.median(s[0] for s in self.samples[name])
+
+    def memory(self, name):
+        """Median peak resident set, bytes."""
+        return statistics.median(s[1] for s in self.samples[name]) * 1024
+
+
+def mb(n):
+    return n / 1e6
+
+
+def machine():
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    version = subprocess.run(["capnp", "--version"], capture_output=True, text=True).stdout.strip()
+    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}; {version}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="build directory holding velmic and velmic-build")
+    parser.add_argument("--structs", type=int, default=2000, help="schema size of the side-by-side run")
+    parser.add_argument("--scaling", default="500,8000", help="the two sizes of the scaling rows")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each command (medians are shown)")
+    parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
+    args = parser.parse_args()
+
+    work = args.work or tempfile.mkdtemp(prefix="velmic-bench-")
+    small, large = (int(n) for n in args.scaling.split(","))
+    print(f"Machine: {machine()}\n")
+
+    main_case = Case(work, args.structs, args.bin)
+    main_case.measure(args.runs, with_cpp=True)
+    c = main_case
+    print(f"Side by side: {c.structs} structs, request {mb(c.request_bytes):.1f} MB; "
+          f"medians of {args.runs} runs.\n")
+    print("| Command | Time | Output | Output MB/s | Peak memory |")
+    print("|---|---:|---:|---:|---:|")
+    for name in c.samples:
+        t = c.time(name)
+        out = c.output_bytes.get(name)
+        out_text = f"{mb(out):.1f} MB" if out else "-"
+        rate = f"{mb(out) / t:.0f}" if out else "-"
+        print(f"| {name} | {t:.3f} s | {out_text} | {rate} | {mb(c.memory(name)):.0f} MB |")
+
+    gen = "velmic from the saved request"
+    cpp = "capnpc-c++ from the saved request"
+    build = "velmic-build end to end"
+    compile_alone = "capnp compile -o - alone"
+    speedup = c.time(cpp) / c.time(gen)
+    memory_ratio = c.memory(gen) / (c.request_bytes + c.output_bytes[gen])
+    build_ratio = c.time(build) / c.time(compile_alone)
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    print("\n| Target | Measured | Goal | |")
+    print("|---|---:|---:|---|")
+    print(f"| velmic generation vs capnpc-c++ | {speedup:.1f}x faster | >= 10x | {verdict(speedup >= 10)} |")
+    print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 2x | {verdict(memory_ratio <= 2)} |")
+    print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x | <= 1.5x | {verdict(build_ratio <= 1.5)} |")
+
+    cases = []
+    for n in (small, large):
+        case = main_case if n == args.structs else Case(work, n, args.bin)
+        if case is not main_case:
+            case.measure(args.runs, with_cpp=False)
+        cases.append(case)
+    print(f"\nScaling of velmic from the saved request, medians of {args.runs} runs.\n")
+    print("| Structs | Request | Output | Time | Time per struct | Peak memory | Memory per struct |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    per_struct = []
+    for case in cases:
+        t = case.time(gen)
+        m = case.memory(gen)
+        per_struct.append((t / case.structs, m / case.structs))
+        print(f"| {case.structs} | {mb(case.request_bytes):.1f} MB | {mb(case.output_bytes[gen]):.1f} MB | {t:.3f} s "
+              f"| {t / case.structs * 1e6:.0f} us | {mb(m):.0f} MB | {m / case.structs / 1e3:.1f} KB |")
+    time_ratio = per_struct[1][0] / per_struct[0][0]
+    memory_growth = per_struct[1][1] / per_struct[0][1]
+    within = lambda r: 1 / 1.3 <= r <= 1.3  # noqa: E731
+    print(f"| {large} / {small} per struct | | | | {time_ratio:.2f}x ({verdict(within(time_ratio))}) | "
+          f"| {memory_growth:.2f}x ({verdict(within(memory_growth))}) |")
+
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

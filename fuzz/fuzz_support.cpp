@@ -1,0 +1,184 @@
+#include "fuzz/fuzz_support.h"
+
+#include <capnp/serialize.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "generator/command.h"
+#include "generator/context.h"
+#include "generator/error.h"
+#include "generator/node.h"
+#include "generator/schema.h"
+#include "generator/text.h"
+
+namespace velmic::fuzz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The limits the command reads requests with.
+capnp::ReaderOptions reader_options() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = 8 * 1024 * 1024;
+  options.nestingLimit = 64;
+  return options;
+}
+
+// The bytes as aligned words, the last one padded with zeros.
+kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
+  auto words = kj::heapArray<capnp::word>((size + 7) / 8);
+  if (words.size() > 0) {
+    std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
+    std::memcpy(words.begin(), data, size);
+  }
+  return words;
+}
+
+// A path that, appended to a directory, stays inside it: relative, without
+// "..", and with at least one component that is not "" or ".".
+bool stays_inside(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  bool has_name = false;
+  while (!name.empty()) {
+    size_t slash = name.find('/');
+    std::string_view part = name.substr(0, slash);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") has_name = true;
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  }
+  return has_name;
+}
+
+// Whether every requested file the command could write lands inside the
+// output directory. A file name the reader cannot read stops the command
+// while it builds its context, before anything is written, so only names
+// read here count. Reading here uses a reader of its own, which has read
+// less than the command's will have at any point, so the command sees the
+// same names or fails earlier.
+bool writes_stay_inside(const uint8_t* data, size_t size) {
+  auto words = to_words(data, size);
+  bool inside = true;
+  capture_errors([&] {
+    capnp::FlatArrayMessageReader message(words, reader_options());
+    for (auto file : message.getRoot<CodeGeneratorRequest>().getRequestedFiles()) {
+      auto name = file.getFilename();
+      if (!stays_inside(std::string_view(name.cStr(), name.size()))) inside = false;
+    }
+  });
+  return inside;
+}
+
+uint32_t little_endian_u32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Whether the stream's segment table declares far more words than the
+// stream holds. The command allocates the declared size before reading it,
+// so such a stream costs a large allocation only to end in "premature EOF";
+// under AddressSanitizer that allocation would dominate the run time.
+bool declares_far_more_than_it_holds(const uint8_t* data, size_t size) {
+  if (size < 4) return false;
+  uint64_t segment_count = uint64_t{little_endian_u32(data)} + 1;
+  size_t table_bytes = static_cast<size_t>((segment_count + 2) / 2) * 8;
+  if (segment_count >= 512 || table_bytes > size) return false;
+  uint64_t declared_words = 0;
+  for (uint64_t i = 0; i < segment_count; ++i) declared_words += little_endian_u32(data + 4 + 4 * i);
+  constexpr uint64_t SLACK_WORDS = 1024;
+  return declared_words > (size - table_bytes) / 8 + SLACK_WORDS;
+}
+
+class OutputDirectory {
+ public:
+  OutputDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "velmic-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    root_ = pattern;
+    output_ = root_ / "out";
+  }
+  ~OutputDirectory() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  // Written into one level below the temporary directory, so that even a
+  // path resolving to the output directory's parent stays inside it.
+  const fs::path& output() const { return output_; }
+  void clear() const {
+    std::error_code ignored;
+    fs::remove_all(output_, ignored);
+  }
+
+ private:
+  fs::path root_;
+  fs::path output_;
+};
+
+}  // namespace
+
+void run_command(const uint8_t* data, size_t size) {
+  static OutputDirectory directory;
+  if (declares_far_more_than_it_holds(data, size) || !writes_stay_inside(data, size)) return;
+
+  int fd = memfd_create("request", MFD_CLOEXEC);
+  if (fd < 0) {
+    std::perror("memfd_create");
+    std::abort();
+  }
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) {
+      std::perror("write");
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+
+  CodeGenerationCommand command;
+  command.output_directory(directory.output());
+  // The command takes the descriptor over and closes it.
+  Status status = command.run(fd);
+  if (status && status->display().empty()) std::abort();
+  directory.clear();
+}
+
+void generate_in_memory(const uint8_t* data, size_t size) {
+  auto words = to_words(data, size);
+  Status status = capture_errors([&] {
+    capnp::FlatArrayMessageReader message(words, reader_options());
+    GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
+    for (auto file : ctx.request.getRequestedFiles()) {
+      std::string root = path_to_stem_string(std::string(read_text(file.getFilename())));
+      for (char& c : root) {
+        if (c == '-') c = '_';
+      }
+      std::string text = stringify(generate_node(ctx, file.getId(), root));
+      // The rendered text always ends a line.
+      if (text.empty() || text.back() != '\n') std::abort();
+    }
+  });
+  if (status && status->display().empty()) std::abort();
+}
+
+uint64_t input_hash(const uint8_t* data, size_t size) {
+  // FNV-1a.
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= data[i];
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+}  // namespace velmic::fuzz
