@@ -13,9 +13,10 @@ so that a change in the machine's load hits every command alike:
   - `velmic-build`, the build entry, end to end: it runs the compiler and
     generates from its output, into an empty OUT_DIR.
 
-Times are wall-clock medians; peak memory is the largest resident set of the
-process and the children it waited for, from its resource usage. Prints
-Markdown tables: the side-by-side run, the targets, and the scaling rows.
+Times are wall-clock medians; peak memory is the median of the largest
+resident set of the process and the children it waited for, from its
+resource usage. Prints Markdown tables: the side-by-side run, the targets,
+and the scaling rows.
 """
 
 import argparse
@@ -31,24 +32,34 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPILE_ARGS = ["compile", "-o", "-", "--src-prefix=../../schemas",
                 "../../schemas/application.capnp", "../../schemas/profile.capnp"]
-
-
 # The environment of every command. Like velmic-build does for the compiler,
 # drop PWD: it names the directory of this script, not the command's.
 BASE_ENV = {k: v for k, v in os.environ.items() if k != "PWD"}
 
+COMPILE = "capnp compile -o - alone"
+CPP = "capnpc-c++ from the saved request"
+GENERATE = "velmic from the saved request"
+BUILD = "velmic-build end to end"
+
+
+class CommandFailed(Exception):
+    pass
+
 
 def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
-    """Runs argv to completion: (wall seconds, peak resident KB)."""
-    with open(stdin_path or os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout:
+    """Runs argv to completion: (wall seconds, peak resident bytes)."""
+    with open(stdin_path or os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout, \
+            tempfile.TemporaryFile() as stderr:
         start = time.perf_counter()
-        child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, env=env)
+        child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
         _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed with status {child.returncode}")
-    return elapsed, usage.ru_maxrss
+        if child.returncode != 0:
+            stderr.seek(0)
+            lines = stderr.read().decode(errors="replace").strip().splitlines()
+            raise CommandFailed(lines[-1] if lines else f"exit status {child.returncode}")
+    return elapsed, usage.ru_maxrss * 1024
 
 
 def fresh_dir(path):
@@ -77,38 +88,50 @@ class Case:
         self.velmic_build = os.path.join(bin_dir, "velmic-build")
         self.samples = {}
         self.output_bytes = {}
+        self.failures = {}
 
-    def commands(self, with_cpp):
+    def commands(self, side_by_side):
         out = os.path.join(self.root, "out")
-        yield "capnp compile -o - alone", lambda: run_once(["capnp"] + COMPILE_ARGS, self.crate), None
-        if with_cpp:
+        if side_by_side:
+            yield COMPILE, lambda: run_once(["capnp"] + COMPILE_ARGS, self.crate), None
             cpp = os.path.join(self.root, "cpp")
-            yield ("capnpc-c++ from the saved request",
-                   lambda: run_once(["capnpc-c++"], fresh_dir(cpp), stdin_path=self.request), cpp)
-        yield ("velmic from the saved request",
-               lambda: run_once([self.velmic, "--request", self.request, "-o", fresh_dir(out)], self.root), out)
-        if with_cpp:
-            yield ("velmic-build end to end",
-                   lambda: run_once([self.velmic_build], self.crate, env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out)
+            yield CPP, lambda: run_once(["capnpc-c++"], fresh_dir(cpp), stdin_path=self.request), cpp
+        yield GENERATE, lambda: run_once([self.velmic, "--request", self.request, "-o", fresh_dir(out)], self.root), out
+        if side_by_side:
+            yield BUILD, lambda: run_once([self.velmic_build], self.crate,
+                                          env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out
 
-    def measure(self, runs, with_cpp):
-        commands = list(self.commands(with_cpp))
+    def measure(self, runs, side_by_side):
+        commands = list(self.commands(side_by_side))
+        self.names = [name for name, _, _ in commands]
         for _ in range(runs):
             for name, run, out in commands:
-                self.samples.setdefault(name, []).append(run())
+                if name in self.failures:
+                    continue
+                try:
+                    self.samples.setdefault(name, []).append(run())
+                except CommandFailed as failure:
+                    self.failures[name] = str(failure)
+                    continue
                 if out is not None:
                     self.output_bytes[name] = tree_bytes(out)
+
+    def ok(self, name):
+        return name not in self.failures
 
     def time(self, name):
         return statistics.median(s[0] for s in self.samples[name])
 
     def memory(self, name):
-        """Median peak resident set, bytes."""
-        return statistics.median(s[1] for s in self.samples[name]) * 1024
+        return statistics.median(s[1] for s in self.samples[name])
 
 
 def mb(n):
     return n / 1e6
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
 
 
 def machine():
@@ -125,6 +148,54 @@ def machine():
     return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}; {version}"
 
 
+def side_by_side_tables(c, runs):
+    print(f"Side by side: {c.structs} structs, request {mb(c.request_bytes):.1f} MB; medians of {runs} runs.\n")
+    print("| Command | Time | Output | Output MB/s | Peak memory |")
+    print("|---|---:|---:|---:|---:|")
+    for name in c.names:
+        if not c.ok(name):
+            print(f"| {name} | failed: {c.failures[name]} | | | |")
+            continue
+        t = c.time(name)
+        out = c.output_bytes.get(name)
+        out_text = f"{mb(out):.1f} MB" if out else "-"
+        rate = f"{mb(out) / t:.0f}" if out else "-"
+        print(f"| {name} | {t:.3f} s | {out_text} | {rate} | {mb(c.memory(name)):.0f} MB |")
+
+    print("\n| Target | Measured | Goal | |")
+    print("|---|---:|---:|---|")
+    if c.ok(GENERATE) and c.ok(CPP):
+        speedup = c.time(CPP) / c.time(GENERATE)
+        print(f"| velmic generation vs capnpc-c++ | {speedup:.1f}x faster | >= 10x | {verdict(speedup >= 10)} |")
+    if c.ok(GENERATE):
+        memory_ratio = c.memory(GENERATE) / (c.request_bytes + c.output_bytes[GENERATE])
+        print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 2x | {verdict(memory_ratio <= 2)} |")
+    if c.ok(BUILD) and c.ok(COMPILE):
+        build_ratio = c.time(BUILD) / c.time(COMPILE)
+        print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x | <= 1.5x | {verdict(build_ratio <= 1.5)} |")
+
+
+def scaling_table(cases, runs):
+    small, large = cases
+    print(f"\nScaling of velmic from the saved request, medians of {runs} runs.\n")
+    print("| Structs | Request | Output | Time | Time per struct | Peak memory | Memory per struct |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    for case in cases:
+        if not case.ok(GENERATE):
+            print(f"| {case.structs} | {mb(case.request_bytes):.1f} MB | failed: {case.failures[GENERATE]} | | | | |")
+            continue
+        t, m = case.time(GENERATE), case.memory(GENERATE)
+        print(f"| {case.structs} | {mb(case.request_bytes):.1f} MB | {mb(case.output_bytes[GENERATE]):.1f} MB "
+              f"| {t:.3f} s | {t / case.structs * 1e6:.0f} us | {mb(m):.0f} MB | {m / case.structs / 1e3:.1f} KB |")
+    if small.ok(GENERATE) and large.ok(GENERATE):
+        # Growth of the cost per struct from the small schema to the large
+        # one; at most 1.3x means generation grows no faster than linearly.
+        growth_time = (large.time(GENERATE) / large.structs) / (small.time(GENERATE) / small.structs)
+        growth_memory = (large.memory(GENERATE) / large.structs) / (small.memory(GENERATE) / small.structs)
+        print(f"| {large.structs} / {small.structs} per struct | | | | {growth_time:.2f}x "
+              f"({verdict(growth_time <= 1.3)}) | | {growth_memory:.2f}x ({verdict(growth_memory <= 1.3)}) |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="build directory holding velmic and velmic-build")
@@ -135,61 +206,18 @@ def main():
     args = parser.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="velmic-bench-")
-    small, large = (int(n) for n in args.scaling.split(","))
     print(f"Machine: {machine()}\n")
-
     main_case = Case(work, args.structs, args.bin)
-    main_case.measure(args.runs, with_cpp=True)
-    c = main_case
-    print(f"Side by side: {c.structs} structs, request {mb(c.request_bytes):.1f} MB; "
-          f"medians of {args.runs} runs.\n")
-    print("| Command | Time | Output | Output MB/s | Peak memory |")
-    print("|---|---:|---:|---:|---:|")
-    for name in c.samples:
-        t = c.time(name)
-        out = c.output_bytes.get(name)
-        out_text = f"{mb(out):.1f} MB" if out else "-"
-        rate = f"{mb(out) / t:.0f}" if out else "-"
-        print(f"| {name} | {t:.3f} s | {out_text} | {rate} | {mb(c.memory(name)):.0f} MB |")
-
-    gen = "velmic from the saved request"
-    cpp = "capnpc-c++ from the saved request"
-    build = "velmic-build end to end"
-    compile_alone = "capnp compile -o - alone"
-    speedup = c.time(cpp) / c.time(gen)
-    memory_ratio = c.memory(gen) / (c.request_bytes + c.output_bytes[gen])
-    build_ratio = c.time(build) / c.time(compile_alone)
-
-    def verdict(ok):
-        return "met" if ok else "NOT met"
-
-    print("\n| Target | Measured | Goal | |")
-    print("|---|---:|---:|---|")
-    print(f"| velmic generation vs capnpc-c++ | {speedup:.1f}x faster | >= 10x | {verdict(speedup >= 10)} |")
-    print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 2x | {verdict(memory_ratio <= 2)} |")
-    print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x | <= 1.5x | {verdict(build_ratio <= 1.5)} |")
+    main_case.measure(args.runs, side_by_side=True)
+    side_by_side_tables(main_case, args.runs)
 
     cases = []
-    for n in (small, large):
+    for n in (int(n) for n in args.scaling.split(",")):
         case = main_case if n == args.structs else Case(work, n, args.bin)
         if case is not main_case:
-            case.measure(args.runs, with_cpp=False)
+            case.measure(args.runs, side_by_side=False)
         cases.append(case)
-    print(f"\nScaling of velmic from the saved request, medians of {args.runs} runs.\n")
-    print("| Structs | Request | Output | Time | Time per struct | Peak memory | Memory per struct |")
-    print("|---:|---:|---:|---:|---:|---:|---:|")
-    per_struct = []
-    for case in cases:
-        t = case.time(gen)
-        m = case.memory(gen)
-        per_struct.append((t / case.structs, m / case.structs))
-        print(f"| {case.structs} | {mb(case.request_bytes):.1f} MB | {mb(case.output_bytes[gen]):.1f} MB | {t:.3f} s "
-              f"| {t / case.structs * 1e6:.0f} us | {mb(m):.0f} MB | {m / case.structs / 1e3:.1f} KB |")
-    time_ratio = per_struct[1][0] / per_struct[0][0]
-    memory_growth = per_struct[1][1] / per_struct[0][1]
-    within = lambda r: 1 / 1.3 <= r <= 1.3  # noqa: E731
-    print(f"| {large} / {small} per struct | | | | {time_ratio:.2f}x ({verdict(within(time_ratio))}) | "
-          f"| {memory_growth:.2f}x ({verdict(within(memory_growth))}) |")
+    scaling_table(cases, args.runs)
 
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)

@@ -14,9 +14,9 @@ The same count always gives the same text.
 
 import sys
 
-# Field kinds, each a function of (struct index, names) -> (type, default or
-# None). Every struct takes ten consecutive kinds starting at its index, so
-# the mix rotates over the whole schema.
+# Field kinds as (type, default or None). Besides `id`, struct i has nine
+# fields whose kinds step through the pool from position i, so the mix
+# rotates over the whole schema.
 PRIMITIVES = [
     ("Void", None),
     ("Bool", "true"),

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The limits the command reads requests with.
-capnp::ReaderOptions reader_options() {
+constexpr uint64_t TRAVERSAL_LIMIT_WORDS = 8 * 1024 * 1024;
+
+// The command reads every request with a traversal limit of 8 Mi words.
+// Generating a real request reads less than five times its size; a request
+// that makes velmic read far more points many pointers at one target or
+// lists empty structs by the million, which multiplies a few hundred bytes
+// into gigabytes of output (reported in fuzz/RESULTS.md). Generation here
+// reads with a limit that grows with the request instead, and requests that
+// exceed it are not handed to the command.
+capnp::ReaderOptions reader_options(size_t words) {
+  constexpr uint64_t AMPLIFICATION = 64;
+  constexpr uint64_t SLACK_WORDS = 4096;
   capnp::ReaderOptions options;
-  options.traversalLimitInWords = 8 * 1024 * 1024;
+  options.traversalLimitInWords = std::min<uint64_t>(TRAVERSAL_LIMIT_WORDS, AMPLIFICATION * words + SLACK_WORDS);
   options.nestingLimit = 64;
   return options;
+}
+
+bool exceeds_traversal_limit(const Status& status) {
+  return status && status->extra.find("Exceeded message traversal limit") != std::string::npos;
 }
 
 // The bytes as aligned words, the last one padded with zeros.
@@ -67,7 +82,7 @@ bool writes_stay_inside(const uint8_t* data, size_t size) {
   auto words = to_words(data, size);
   bool inside = true;
   capture_errors([&] {
-    capnp::FlatArrayMessageReader message(words, reader_options());
+    capnp::FlatArrayMessageReader message(words, reader_options(words.size()));
     for (auto file : message.getRoot<CodeGeneratorRequest>().getRequestedFiles()) {
       auto name = file.getFilename();
       if (!stays_inside(std::string_view(name.cStr(), name.size()))) inside = false;
@@ -81,19 +96,31 @@ uint32_t little_endian_u32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Whether the stream's segment table declares far more words than the
-// stream holds. The command allocates the declared size before reading it,
-// so such a stream costs a large allocation only to end in "premature EOF";
-// under AddressSanitizer that allocation would dominate the run time.
-bool declares_far_more_than_it_holds(const uint8_t* data, size_t size) {
-  if (size < 4) return false;
+// How the command's reading of the stream framing (segment count minus one,
+// segment sizes, padding, segments) will end.
+enum class Framing {
+  // The whole message is there.
+  Complete,
+  // Reading fails before anything is generated or written.
+  Fails,
+  // As Fails, but only after allocating the declared size, far more than the
+  // stream holds: under AddressSanitizer that allocation would dominate the
+  // run time, and the tests cover it.
+  FailsAfterLargeAllocation,
+};
+
+Framing framing(const uint8_t* data, size_t size) {
+  if (size < 8) return Framing::Fails;
   uint64_t segment_count = uint64_t{little_endian_u32(data)} + 1;
   size_t table_bytes = static_cast<size_t>((segment_count + 2) / 2) * 8;
-  if (segment_count >= 512 || table_bytes > size) return false;
+  if (segment_count >= 512 || table_bytes > size) return Framing::Fails;
   uint64_t declared_words = 0;
   for (uint64_t i = 0; i < segment_count; ++i) declared_words += little_endian_u32(data + 4 + 4 * i);
+  uint64_t held_words = (size - table_bytes) / 8;
+  if (declared_words > TRAVERSAL_LIMIT_WORDS) return Framing::Fails;
+  if (declared_words <= held_words) return Framing::Complete;
   constexpr uint64_t SLACK_WORDS = 1024;
-  return declared_words > (size - table_bytes) / 8 + SLACK_WORDS;
+  return declared_words > held_words + SLACK_WORDS ? Framing::FailsAfterLargeAllocation : Framing::Fails;
 }
 
 class OutputDirectory {
@@ -128,7 +155,13 @@ class OutputDirectory {
 
 void run_command(const uint8_t* data, size_t size) {
   static OutputDirectory directory;
-  if (declares_far_more_than_it_holds(data, size) || !writes_stay_inside(data, size)) return;
+  switch (framing(data, size)) {
+    case Framing::FailsAfterLargeAllocation: return;
+    case Framing::Fails: break;
+    case Framing::Complete:
+      if (!writes_stay_inside(data, size) || !generate_in_memory(data, size)) return;
+      break;
+  }
 
   int fd = memfd_create("request", MFD_CLOEXEC);
   if (fd < 0) {
@@ -153,10 +186,10 @@ void run_command(const uint8_t* data, size_t size) {
   directory.clear();
 }
 
-void generate_in_memory(const uint8_t* data, size_t size) {
+bool generate_in_memory(const uint8_t* data, size_t size) {
   auto words = to_words(data, size);
   Status status = capture_errors([&] {
-    capnp::FlatArrayMessageReader message(words, reader_options());
+    capnp::FlatArrayMessageReader message(words, reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
     for (auto file : ctx.request.getRequestedFiles()) {
       std::string root = path_to_stem_string(std::string(read_text(file.getFilename())));
@@ -169,6 +202,7 @@ void generate_in_memory(const uint8_t* data, size_t size) {
     }
   });
   if (status && status->display().empty()) std::abort();
+  return !exceeds_traversal_limit(status);
 }
 
 uint64_t input_hash(const uint8_t* data, size_t size) {

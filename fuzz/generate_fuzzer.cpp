@@ -4,7 +4,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmic::fuzz::generate_in_memory(data, size);
+  if (!velmic::fuzz::generate_in_memory(data, size)) return 0;
   if (velmic::fuzz::input_hash(data, size) % 16 == 0) velmic::fuzz::run_command(data, size);
   return 0;
 }

@@ -17,12 +17,28 @@ namespace {
 // The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
 constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
 
-// Writes `byte` in decimal without padding.
-char* write_decimal(char* out, unsigned byte) {
-  if (byte >= 100) *out++ = static_cast<char>('0' + byte / 100);
-  if (byte >= 10) *out++ = static_cast<char>('0' + byte / 10 % 10);
-  *out++ = static_cast<char>('0' + byte % 10);
-  return out;
+// The decimal digits of every byte value, three characters each, and how
+// many of them it has.
+struct ByteDigits {
+  char text[256][3];
+  uint8_t length[256];
+  constexpr ByteDigits() : text(), length() {
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned n = 0;
+      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
+      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      text[b][n++] = static_cast<char>('0' + b % 10);
+      length[b] = static_cast<uint8_t>(n);
+    }
+  }
+};
+constexpr ByteDigits BYTE_DIGITS;
+
+// Writes `byte` in decimal without padding; `out` has room for three
+// characters.
+char* write_decimal(char* out, uint8_t byte) {
+  std::memcpy(out, BYTE_DIGITS.text[byte], 3);
+  return out + BYTE_DIGITS.length[byte];
 }
 
 // Copies `value` into a fresh message whose first segment holds exactly the

@@ -73,36 +73,33 @@ void fill_unsplit(std::string& out, std::string_view tmpl, std::initializer_list
 
 }  // namespace
 
-// The length of the filled template.
-size_t filled_size(const Template& tmpl, std::initializer_list<Arg> args) {
-  if (tmpl.arguments_ > args.size()) missing_argument();
+size_t Template::filled_size(std::initializer_list<Arg> args) const {
+  if (arguments_ > args.size()) missing_argument();
   const Arg* argv = args.begin();
-  const unsigned last = tmpl.steps_ - 1u;  // the last step has no argument
-  size_t total = tmpl.literal_bytes_;
-  for (unsigned s = 0; s < last; ++s) total += argv[tmpl.step_[s].argument].text().size();
+  const unsigned last = steps_ - 1u;  // the last step has no argument
+  size_t total = literal_bytes_;
+  for (unsigned s = 0; s < last; ++s) total += argv[step_[s].argument].text().size();
   return total;
 }
 
-// Writes the filled template to `cursor`, which has room for it.
-void fill(char* cursor, const Template& tmpl, std::initializer_list<Arg> args) {
+void Template::fill(char* cursor, std::initializer_list<Arg> args) const {
   const Arg* argv = args.begin();
-  const unsigned last = tmpl.steps_ - 1u;
-  const char* text = tmpl.text_.data();
+  const unsigned last = steps_ - 1u;
+  const char* text = text_.data();
   for (unsigned s = 0; s < last; ++s) {
-    const Template::Step& step = tmpl.step_[s];
+    const Step& step = step_[s];
     cursor = copy_piece(cursor, text + step.literal_start, step.literal_size);
     std::string_view value = argv[step.argument].text();
     cursor = copy_piece(cursor, value.data(), value.size());
   }
-  const Template::Step& end = tmpl.step_[last];
-  copy_piece(cursor, text + end.literal_start, end.literal_size);
+  copy_piece(cursor, text + step_[last].literal_start, step_[last].literal_size);
 }
 
 void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args) {
   if (!tmpl.split_) return fill_unsplit(out, tmpl.text_, args);
   size_t at = out.size();
-  out.resize(at + filled_size(tmpl, args));
-  fill(out.data() + at, tmpl, args);
+  out.resize(at + tmpl.filled_size(args));
+  tmpl.fill(out.data() + at, args);
 }
 
 std::string fmt(const Template& tmpl, std::initializer_list<Arg> args) {
@@ -111,8 +108,8 @@ std::string fmt(const Template& tmpl, std::initializer_list<Arg> args) {
     fill_unsplit(out, tmpl.text_, args);
     return out;
   }
-  std::string out(filled_size(tmpl, args), '\0');
-  fill(out.data(), tmpl, args);
+  std::string out(tmpl.filled_size(args), '\0');
+  tmpl.fill(out.data(), args);
   return out;
 }
 

@@ -56,10 +56,12 @@ class Template {
   std::string_view text() const { return text_; }
 
  private:
-  friend size_t filled_size(const Template& tmpl, std::initializer_list<Arg> args);
-  friend void fill(char* cursor, const Template& tmpl, std::initializer_list<Arg> args);
   friend void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
   friend std::string fmt(const Template& tmpl, std::initializer_list<Arg> args);
+
+  // The length of the filled template, and filling it into room for that.
+  size_t filled_size(std::initializer_list<Arg> args) const;
+  void fill(char* cursor, std::initializer_list<Arg> args) const;
 
   static constexpr unsigned MAX_STEPS = 24;
   static constexpr uint8_t NO_ARGUMENT = 0xff;

@@ -231,20 +231,25 @@ size_t size_at(const FormattedText& text, size_t depth) {
 
 }  // namespace
 
-// Writes the lines of a tree, depth first, through a cursor into a buffer.
-// Without a sink the buffer has exactly the room the text needs. With a sink
-// it is a reused buffer of about the piece size: whenever the next line does
-// not fit, the lines written so far are handed to the sink and the buffer
-// starts over (growing only for a line longer than the whole buffer).
+// Writes the lines of a tree, depth first, through a cursor into a buffer:
+// either one sized to hold exactly the whole text, or the buffer of a
+// TextStream, which is handed to its sink whenever the next line would make
+// the piece longer than the piece size.
 class TextRenderer {
  public:
   // Renders into [begin, begin + size), sized by size_at.
   TextRenderer(char* begin, size_t size) : begin_(begin), cursor_(begin), limit_(begin + size) {}
-  // Renders in pieces through `buffer`.
-  TextRenderer(std::string& buffer, size_t piece_bytes, const TextSink& sink) : buffer_(&buffer), sink_(&sink) {
-    buffer.resize(std::max<size_t>(piece_bytes, 1));
-    rebase(0);
+  explicit TextRenderer(TextStream& stream) : stream_(&stream) {
+    begin_ = stream.buffer_.data();
+    cursor_ = begin_ + stream.used_;
+    // The piece may already be longer than the piece size: one long line.
+    limit_ = begin_ + std::max(std::min(stream.buffer_.size(), stream.piece_bytes_), stream.used_);
   }
+  ~TextRenderer() {
+    if (stream_ != nullptr) stream_->used_ = static_cast<size_t>(cursor_ - begin_);
+  }
+  TextRenderer(const TextRenderer&) = delete;
+  TextRenderer& operator=(const TextRenderer&) = delete;
 
   // Both return false once the sink has stopped the rendering.
   bool write(const FormattedText& text, size_t depth) {
@@ -290,9 +295,9 @@ class TextRenderer {
     return going;
   }
 
-  // Hands the last piece over; a text without lines is a single newline.
+  // Hands the last piece over; a stream without lines is a single newline.
   bool finish() {
-    if (!handed_over_ && cursor_ == begin_ && !put_line(0, {})) return false;
+    if (!stream_->handed_over_ && cursor_ == begin_ && !put_line(0, {})) return false;
     return cursor_ == begin_ || hand_over();
   }
 
@@ -306,41 +311,67 @@ class TextRenderer {
       std::memcpy(cursor_, "    ", INDENT_WIDTH);
       cursor_ += INDENT_WIDTH;
     }
-    std::memcpy(cursor_, body.data(), body.size());
+    // An empty body may have no data pointer at all, which memcpy must not get.
+    if (!body.empty()) std::memcpy(cursor_, body.data(), body.size());
     cursor_ += body.size();
     *cursor_++ = '\n';
     return true;
   }
 
   bool make_room(size_t need) {
-    if (cursor_ > begin_ && !hand_over()) return false;
-    if (static_cast<size_t>(limit_ - cursor_) < need) {
-      buffer_->resize(need);
-      rebase(0);
+    // A buffer sized for the whole text always has room.
+    if (stream_ == nullptr) std::abort();
+    std::string& buffer = stream_->buffer_;
+    const size_t piece_bytes = stream_->piece_bytes_;
+    size_t used = static_cast<size_t>(cursor_ - begin_);
+    if (used + need <= piece_bytes) {
+      // The piece is not full yet: the buffer grows toward the piece size.
+      size_t grown = std::min(piece_bytes, std::max<size_t>(2 * buffer.size(), 4096));
+      buffer.resize(std::max(grown, used + need));
+      set_buffer(used, buffer.size());
+      return true;
     }
+    if (used > 0 && !hand_over()) return false;
+    // A line longer than a whole piece gets a piece of its own.
+    if (buffer.size() < need) buffer.resize(need);
+    set_buffer(0, std::max(std::min(buffer.size(), piece_bytes), need));
     return true;
   }
 
   bool hand_over() {
-    handed_over_ = true;
-    bool going = (*sink_)(std::string_view(begin_, static_cast<size_t>(cursor_ - begin_)));
+    stream_->handed_over_ = true;
+    bool going = stream_->sink_(std::string_view(begin_, static_cast<size_t>(cursor_ - begin_)));
     cursor_ = begin_;
+    if (!going) stream_->stopped_ = true;
     return going;
   }
 
-  void rebase(size_t used) {
-    begin_ = buffer_->data();
+  void set_buffer(size_t used, size_t room) {
+    begin_ = stream_->buffer_.data();
     cursor_ = begin_ + used;
-    limit_ = begin_ + buffer_->size();
+    limit_ = begin_ + room;
   }
 
+  TextStream* stream_ = nullptr;
   char* begin_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
-  std::string* buffer_ = nullptr;
-  const TextSink* sink_ = nullptr;
-  bool handed_over_ = false;
 };
+
+TextStream::TextStream(size_t piece_bytes, TextSink sink)
+    : sink_(std::move(sink)), piece_bytes_(std::max<size_t>(piece_bytes, 1)) {}
+
+bool TextStream::write(const FormattedText& text) { return !stopped_ && TextRenderer(*this).write(text, 0); }
+
+bool TextStream::write(FormattedText&& text) {
+  if (stopped_) {
+    text = FormattedText();
+    return false;
+  }
+  return TextRenderer(*this).consume(text, 0);
+}
+
+bool TextStream::finish() { return !stopped_ && TextRenderer(*this).finish(); }
 
 size_t rendered_size(const FormattedText& text, size_t depth) { return size_at(text, depth); }
 
@@ -386,16 +417,13 @@ std::string stringify(FormattedText&& text) {
 }
 
 bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink) {
-  std::string buffer;
-  TextRenderer renderer(buffer, piece_bytes, sink);
-  return renderer.write(text, 0) && renderer.finish();
+  TextStream stream(piece_bytes, sink);
+  return stream.write(text) && stream.finish();
 }
 
 bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink) {
-  std::string buffer;
-  TextRenderer renderer(buffer, piece_bytes, sink);
-  bool going = renderer.consume(text, 0);
-  return going && renderer.finish();
+  TextStream stream(piece_bytes, sink);
+  return stream.write(std::move(text)) && stream.finish();
 }
 
 void PrintTo(const FormattedText& text, std::ostream* os) { *os << '\n' << stringify(text); }

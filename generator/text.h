@@ -8,8 +8,8 @@
 // several places, and building `seq({a, b})` from a braced list copies its
 // elements. A node is one block: a Line holds its text inline, a Sequence its
 // children's handles. An empty Sequence, a BlankLine and an empty Line need
-// no node at all. Nodes are carved from large chunks that are returned to
-// the system as soon as every node in them is gone.
+// no node at all. Nodes are carved from large chunks, each returned to the
+// system once every node in it is gone.
 //
 // Not thread-safe: nodes and chunks are counted without atomics, so a tree
 // and its copies belong to the thread that built them.
@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmic {
@@ -120,16 +121,42 @@ std::string stringify(const FormattedText& text);
 // and its text need not both be held whole at once.
 std::string stringify(FormattedText&& text);
 
-// Receives the text piece by piece; returns false to stop the rendering.
+// Receives text piece by piece; returns false to stop the rendering.
 using TextSink = std::function<bool(std::string_view piece)>;
-// Renders the text of `stringify(text)` in consecutive pieces of whole lines,
-// each about `piece_bytes` long (the last may be shorter), and hands each to
-// `sink` as soon as it is complete, reusing one buffer for all of them: a
-// large text never has to be held whole. Returns false when `sink` stopped
-// it.
+
+// Renders trees one after another as one text, and hands it to a sink in
+// consecutive pieces of whole lines as soon as each piece is full: each
+// about `piece_bytes` long, the last one shorter, and a line longer than
+// that in a piece of its own. One buffer serves every piece, so a large
+// text is never held whole.
+class TextStream {
+ public:
+  TextStream(size_t piece_bytes, TextSink sink);
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+
+  // Appends the lines of `text`; false once the sink has stopped the stream.
+  bool write(const FormattedText& text);
+  // The same for a tree that is no longer needed: its nodes are freed as
+  // soon as they are written, unless another copy still holds them.
+  bool write(FormattedText&& text);
+  // Hands over the last piece. As with stringify, a text without any line
+  // is a single newline. False when the sink has stopped the stream.
+  bool finish();
+
+ private:
+  friend class TextRenderer;
+  TextSink sink_;
+  size_t piece_bytes_;
+  std::string buffer_;
+  size_t used_ = 0;  // bytes of the current piece in the buffer
+  bool handed_over_ = false;
+  bool stopped_ = false;
+};
+
+// The text of `stringify(text)` through a TextStream.
 bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink);
-// The same for a tree that is no longer needed: its nodes are freed as soon
-// as they are written, unless another copy still holds them.
+// The same for a tree that is no longer needed.
 bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink);
 
 // Shows the rendered text in test failure messages.

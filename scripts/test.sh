@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Builds velmic with g++ and with clang++ and runs the whole test suite with each.
+# Builds velmic with g++ and with clang++ and runs the whole test suite with
+# each, then once more built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and finally runs each fuzz target for a short
+# while over its committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export PATH="$PATH:/root/.cargo/bin"
 
-for compiler in g++ clang++; do
-  dir="build-ci-$compiler"
-  echo "== $compiler"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+run_suite() {  # build directory, then extra CMake arguments
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -j2
+}
+
+for compiler in g++ clang++; do
+  echo "== $compiler"
+  run_suite "build-ci-$compiler" -DCMAKE_CXX_COMPILER="$compiler"
 done
+
+echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"
+(
+  export UBSAN_OPTIONS=print_stacktrace=1
+  run_suite build-ci-sanitize -DCMAKE_CXX_COMPILER=clang++ -DVELMIC_SANITIZE=ON
+)
+
+echo "== fuzz targets over their seeds"
+scripts/fuzz.sh --smoke 30

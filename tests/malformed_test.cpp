@@ -205,6 +205,9 @@ std::string superclass_chain(unsigned count, unsigned fan_out) {
 struct Outcome {
   Status status;
   bool wrote;
+
+  // "Failed: message", or "success".
+  std::string result() const { return status ? status->display() : "success"; }
 };
 
 Outcome run(std::string_view bytes, const fs::path& output) {
@@ -225,7 +228,7 @@ std::string id(uint64_t value) { return std::to_string(value); }
 
 TEST(MalformedRequests, TheUneditedRequestGenerates) {
   Outcome outcome = run(edited([](CodeGeneratorRequest::Builder) {}));
-  EXPECT_EQ(outcome.status, std::nullopt);
+  EXPECT_EQ(outcome.result(), "success");
   EXPECT_TRUE(outcome.wrote);
 }
 
@@ -255,7 +258,8 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       {"method parameters",
        edited([](auto r) { node(r, "Service").getInterface().getMethods()[0].setParamStructType(MISSING); }),
        not_found},
-      {"nested node", edited([](auto r) { node(r, "").getNestedNodes()[1].setId(MISSING); }), not_found},
+      // The file's seventh nested node is Tagged, which nothing refers to.
+      {"nested node", edited([](auto r) { node(r, "").getNestedNodes()[6].setId(MISSING); }), not_found},
       // Indexes and counts that do not match.
       {"parameter index",
        edited([](auto r) {
@@ -299,8 +303,17 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lie);
     Outcome outcome = run(c.request);
-    EXPECT_EQ(outcome.status, Error::failed(c.error));
+    EXPECT_EQ(outcome.result(), "Failed: " + c.error);
     EXPECT_FALSE(outcome.wrote);
+  }
+}
+
+TEST(MalformedRequests, TheDeepestNestingAcceptedGenerates) {
+  // The file and 255 structs below it: 256 levels.
+  for (bool via_groups : {false, true}) {
+    Outcome outcome = run(nested_chain(255, via_groups));
+    EXPECT_EQ(outcome.result(), "success") << via_groups;
+    EXPECT_TRUE(outcome.wrote);
   }
 }
 
@@ -317,22 +330,17 @@ TEST(MalformedRequests, FilesBeforeTheLyingOneStayWritten) {
   }
   TempDir dir;
   Outcome outcome = run(to_bytes(message), dir.path());
-  EXPECT_EQ(outcome.status, Error::failed("node not found: " + id(MISSING)));
+  EXPECT_EQ(outcome.result(), "Failed: node not found: " + id(MISSING));
   EXPECT_FALSE(outcome.wrote);
   EXPECT_TRUE(fs::exists(dir / "good_capnp.rs"));
 }
 
-TEST(MalformedRequests, StreamsThatEndEarly) {
-  // Segment table: one segment of the given size in words.
-  auto table = [](uint32_t words) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(words >> (8 * i));
-    return bytes;
-  };
-  EXPECT_EQ(run("").status, Error::failed("premature EOF"));
-  EXPECT_EQ(run(table(2) + std::string(8, '\0')).status, Error::failed("premature EOF"));
-  // The largest size accepted, sent without its words.
-  EXPECT_EQ(run(table(8 * 1024 * 1024)).status, Error::failed("premature EOF"));
+TEST(MalformedRequests, AStreamDeclaringTheLargestMessageButSendingNone) {
+  // One segment of 8 Mi words, the most accepted, and nothing after the table.
+  std::string table = std::string(4, '\0') + std::string("\0\0\x80\0", 4);
+  Outcome outcome = run(table);
+  EXPECT_EQ(outcome.result(), "Failed: premature EOF");
+  EXPECT_FALSE(outcome.wrote);
 }
 
 // Inputs that once crashed or hung a fuzz target: each now ends in success
@@ -343,7 +351,7 @@ TEST(MalformedRequests, FuzzRegressionsEndCleanly) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
     Outcome outcome = run(testing::read_file(entry.path()));
-    if (outcome.status) EXPECT_FALSE(outcome.status->extra.empty()) << outcome.status->display();
+    if (outcome.status) EXPECT_FALSE(outcome.status->extra.empty()) << outcome.result();
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "generator/template.h"
 
 namespace velmic {
@@ -22,9 +27,136 @@ TEST(Text, EqualityIsStructural) {
   EXPECT_NE(line(""), blank_line());
   EXPECT_EQ(blank_line(), blank_line());
   EXPECT_NE(seq({line("a")}), seq({line("a"), line("a")}));
+  EXPECT_NE(seq({line("a")}), line("a"));
+  EXPECT_EQ(seq({line("a"), indent(line("b"))}), seq({line("a"), indent(line("b"))}));
   Lines list{line("a"), seq({line("b")})};
   EXPECT_TRUE(contains(list, line("a")));
   EXPECT_FALSE(contains(list, line("b")));
+}
+
+// Copies share nodes; a copy must outlive its original and survive being
+// placed in several trees, and rendering a tree without keeping it must not
+// disturb another copy of any of its parts.
+TEST(Text, CopiesAreIndependentValues) {
+  FormattedText shared = seq({line("fn f() {"), indent(line("body")), line("}")});
+  FormattedText copy;
+  {
+    FormattedText original = indent(shared);
+    copy = original;
+  }
+  const std::string inner = "fn f() {\n    body\n}\n";
+  const std::string indented = "    fn f() {\n        body\n    }\n";
+  EXPECT_EQ(stringify(copy), indented);
+
+  FormattedText twice = seq({shared, blank_line(), indent(shared)});
+  const std::string expected = inner + "\n" + indented;
+  EXPECT_EQ(stringify(FormattedText(twice)), expected);
+  EXPECT_EQ(stringify(std::move(twice)), expected);
+  EXPECT_EQ(stringify(shared), inner);
+  EXPECT_EQ(stringify(copy), indented);
+}
+
+// Every way of rendering gives the same text: whole, whole while freeing the
+// tree, and in pieces of any size, kept or freed.
+TEST(Text, RenderingInPiecesJoinsToTheWholeText) {
+  std::vector<std::function<FormattedText()>> trees = {
+      [] {
+        Lines body;
+        for (int i = 0; i < 500; ++i) body.push_back(i % 7 == 0 ? blank_line() : line("line " + std::to_string(i)));
+        return seq({line("start"), indent(seq(std::move(body))), line(std::string(3000, 'x')), line("end")});
+      },
+      [] { return seq({seq({}), indent(seq({}))}); },
+      [] { return line("one"); },
+  };
+  for (const auto& make : trees) {
+    const std::string whole = stringify(make());
+    EXPECT_EQ(stringify(make()), stringify(static_cast<const FormattedText&>(make())));
+    for (size_t piece_bytes : {size_t{1}, size_t{10}, size_t{4096}, size_t{1} << 20}) {
+      for (bool keep : {true, false}) {
+        std::string joined;
+        size_t pieces = 0;
+        auto sink = [&](std::string_view piece) {
+          // Pieces hold whole lines, and only a line longer than the piece
+          // size makes one longer.
+          EXPECT_EQ(piece.back(), '\n');
+          EXPECT_TRUE(piece.size() <= piece_bytes || piece.find('\n') == piece.size() - 1);
+          joined += piece;
+          ++pieces;
+          return true;
+        };
+        FormattedText tree = make();
+        EXPECT_TRUE(keep ? render_pieces(tree, piece_bytes, sink) : render_pieces(std::move(tree), piece_bytes, sink));
+        EXPECT_EQ(joined, whole) << "piece size " << piece_bytes;
+        if (piece_bytes == 1) {
+          EXPECT_EQ(pieces, static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')));
+        }
+      }
+    }
+  }
+}
+
+// A stream renders trees one after another as one text.
+TEST(Text, StreamJoinsTreesIntoOneText) {
+  const std::string long_line(100, 'y');
+  // Each tree ends with a line longer than most piece sizes.
+  auto make = [&](int n) { return seq({line(fmt("m{}", {n})), indent(line(long_line))}); };
+  std::string expected;
+  for (int n = 0; n < 5; ++n) expected += stringify(make(n));
+  for (size_t piece_bytes : {size_t{1}, size_t{50}, size_t{300}}) {
+    std::string joined;
+    TextStream stream(piece_bytes, [&](std::string_view piece) {
+      EXPECT_TRUE(piece.size() <= piece_bytes || piece.find('\n') == piece.size() - 1);
+      joined += piece;
+      return true;
+    });
+    const FormattedText kept = make(0);
+    EXPECT_TRUE(stream.write(kept));
+    for (int n = 1; n < 5; ++n) EXPECT_TRUE(stream.write(make(n)));
+    EXPECT_TRUE(stream.finish());
+    EXPECT_EQ(joined, expected) << "piece size " << piece_bytes;
+  }
+  std::string nothing;
+  TextStream empty(10, [&](std::string_view piece) {
+    nothing += piece;
+    return true;
+  });
+  EXPECT_TRUE(empty.write(seq({})));
+  EXPECT_TRUE(empty.finish());
+  EXPECT_EQ(nothing, "\n");
+}
+
+TEST(Text, SinkStopsTheRendering) {
+  Lines lines;
+  for (int i = 0; i < 100; ++i) lines.push_back(line(std::to_string(i)));
+  FormattedText tree = seq(std::move(lines));
+  for (bool keep : {true, false}) {
+    int calls = 0;
+    auto stop_at_third = [&](std::string_view) { return ++calls < 3; };
+    bool done = keep ? render_pieces(tree, 1, stop_at_third) : render_pieces(FormattedText(tree), 1, stop_at_third);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(calls, 3);
+  }
+  EXPECT_EQ(stringify(tree).substr(0, 6), "0\n1\n2\n");
+}
+
+// Trees far larger than one block of nodes, with lines far longer than a
+// block holds, built and dropped repeatedly.
+TEST(Text, LargeTreesAndLongLines) {
+  const std::string long_text(700 * 1024, 'w');
+  for (int round = 0; round < 3; ++round) {
+    Lines lines;
+    size_t expected_size = 0;
+    for (int i = 0; i < 70000; ++i) {
+      std::string text = "let value_" + std::to_string(i) + " = " + std::to_string(i * round) + ";";
+      expected_size += 4 + text.size() + 1;
+      lines.push_back(line(text));
+    }
+    FormattedText tree = seq({line(long_text), indent(seq(std::move(lines))), line(long_text)});
+    std::string text = stringify(std::move(tree));
+    EXPECT_EQ(text.size(), 2 * (long_text.size() + 1) + expected_size);
+    EXPECT_EQ(text.substr(long_text.size() + 1, 21), "    let value_0 = 0;\n");
+    EXPECT_EQ(text.substr(text.size() - long_text.size() - 3, 2), ";\n");
+  }
 }
 
 TEST(Template, FollowsThePlaceholderConvention) {
@@ -33,8 +165,30 @@ TEST(Template, FollowsThePlaceholderConvention) {
             "impl <T> ::capnp::traits::Pipelined for Owned<T> where  { type Pipeline = Pipeline<T>; }");
   EXPECT_EQ(fmt("{} {1} {0} {}", {"a", "b"}), "a b a b");
   EXPECT_EQ(fmt("{ x } {", {}), "{ x } {");
-  EXPECT_EQ(fmt("n={} m={}", {42, -7}), "n=42 m=-7");
+  EXPECT_EQ(fmt("{{}}", {"A"}), "{A}");
+  EXPECT_EQ(fmt("{1", {}), "{1");
+  EXPECT_EQ(fmt("n={} m={} u={}", {42, -7, uint64_t{18446744073709551615u}}), "n=42 m=-7 u=18446744073709551615");
   EXPECT_EQ(fmt("{10}", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, "ten"}), "ten");
+  std::string appended = "x";
+  fmt_into(appended, "[{}]", {"y"});
+  EXPECT_EQ(appended, "x[y]");
+}
+
+// Templates that are not literals, and templates with more placeholders than
+// are split ahead, fill the same way.
+TEST(Template, TemplatesOfEveryFormFillAlike) {
+  const std::string runtime = "{} {1} {0} {}";
+  EXPECT_EQ(fmt(runtime, {"a", "b"}), "a b a b");
+  EXPECT_EQ(fmt(std::string_view(runtime), {"a", "b"}), "a b a b");
+  const char* pointer = "<{}>";
+  EXPECT_EQ(fmt(pointer, {"c"}), "<c>");
+
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += std::to_string(i) + ",";
+  EXPECT_EQ(fmt("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},",
+                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}),
+            expected);
 }
 
 }  // namespace
