@@ -43,10 +43,6 @@ capnp::ReaderOptions reader_options(size_t words) {
   return options;
 }
 
-bool exceeds_traversal_limit(const Status& status) {
-  return status && status->extra.find("Exceeded message traversal limit") != std::string::npos;
-}
-
 // The bytes as aligned words, the last one padded with zeros.
 kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
   auto words = kj::heapArray<capnp::word>((size + 7) / 8);
@@ -70,25 +66,6 @@ bool stays_inside(std::string_view name) {
     name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
   }
   return has_name;
-}
-
-// Whether every requested file the command could write lands inside the
-// output directory. A file name the reader cannot read stops the command
-// while it builds its context, before anything is written, so only names
-// read here count. Reading here uses a reader of its own, which has read
-// less than the command's will have at any point, so the command sees the
-// same names or fails earlier.
-bool writes_stay_inside(const uint8_t* data, size_t size) {
-  auto words = to_words(data, size);
-  bool inside = true;
-  capture_errors([&] {
-    capnp::FlatArrayMessageReader message(words, reader_options(words.size()));
-    for (auto file : message.getRoot<CodeGeneratorRequest>().getRequestedFiles()) {
-      auto name = file.getFilename();
-      if (!stays_inside(std::string_view(name.cStr(), name.size()))) inside = false;
-    }
-  });
-  return inside;
 }
 
 uint32_t little_endian_u32(const uint8_t* bytes) {
@@ -159,7 +136,7 @@ void run_command(const uint8_t* data, size_t size) {
     case Framing::FailsAfterLargeAllocation: return;
     case Framing::Fails: break;
     case Framing::Complete:
-      if (!writes_stay_inside(data, size) || !generate_in_memory(data, size)) return;
+      if (generate_in_memory(data, size) != Generation::Clean) return;
       break;
   }
 
@@ -186,13 +163,18 @@ void run_command(const uint8_t* data, size_t size) {
   directory.clear();
 }
 
-bool generate_in_memory(const uint8_t* data, size_t size) {
+Generation generate_in_memory(const uint8_t* data, size_t size) {
   auto words = to_words(data, size);
+  bool names_inside = true;
   Status status = capture_errors([&] {
     capnp::FlatArrayMessageReader message(words, reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
     for (auto file : ctx.request.getRequestedFiles()) {
-      std::string root = path_to_stem_string(std::string(read_text(file.getFilename())));
+      // The command makes a file's directories before generating it, so the
+      // name counts even when its generation fails.
+      std::string_view name = read_text(file.getFilename());
+      if (!stays_inside(name)) names_inside = false;
+      std::string root = path_to_stem_string(std::string(name));
       for (char& c : root) {
         if (c == '-') c = '_';
       }
@@ -202,7 +184,10 @@ bool generate_in_memory(const uint8_t* data, size_t size) {
     }
   });
   if (status && status->display().empty()) std::abort();
-  return !exceeds_traversal_limit(status);
+  if (status && status->extra.find("Exceeded message traversal limit") != std::string::npos) {
+    return Generation::Amplifies;
+  }
+  return names_inside ? Generation::Clean : Generation::WritesOutside;
 }
 
 uint64_t input_hash(const uint8_t* data, size_t size) {

@@ -9,19 +9,30 @@
 
 namespace velmic::fuzz {
 
-// Runs CodeGenerationCommand::run on the bytes, served from a memory file,
-// with an output directory inside a temporary directory of this process
-// (removed at exit). Not run are requests naming a file that would be
-// written outside that directory, requests generate_in_memory finds
-// amplifying, and streams declaring far more words than they hold (those end
-// in "premature EOF" after a large allocation, which the tests cover).
-void run_command(const uint8_t* data, size_t size);
+// How generating a request in memory went.
+enum class Generation {
+  // Success, or a clean error.
+  Clean,
+  // The request exceeded a traversal limit that grows with its size: it
+  // multiplies a few bytes into far more work (see fuzz/RESULTS.md).
+  Amplifies,
+  // A requested file the command would write lies outside its output
+  // directory.
+  WritesOutside,
+};
 
 // Reads the bytes as one message, builds the generator context and renders
 // every requested file in memory, as the command does without writing, but
-// with a traversal limit that grows with the request. False when the request
-// exceeded that limit: it amplifies.
-bool generate_in_memory(const uint8_t* data, size_t size);
+// with a traversal limit that grows with the request.
+Generation generate_in_memory(const uint8_t* data, size_t size);
+
+// Runs CodeGenerationCommand::run on the bytes, served from a memory file,
+// with an output directory inside a temporary directory of this process
+// (removed at exit). A whole message is run only when generate_in_memory
+// finds it clean; a stream declaring far more words than it holds is not run
+// (it ends in "premature EOF" after a large allocation, which the tests
+// cover).
+void run_command(const uint8_t* data, size_t size);
 
 // A fixed hash of the bytes, for choosing a share of inputs deterministically.
 uint64_t input_hash(const uint8_t* data, size_t size);

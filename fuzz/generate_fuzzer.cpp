@@ -1,10 +1,11 @@
 // Mutated requests, seeded from compiled schemas: every requested file is
-// generated in memory, and one input in sixteen also goes through the whole
-// command, which writes the files into a temporary directory.
+// generated in memory, and one clean input in sixteen also goes through the
+// whole command, which writes the files into a temporary directory.
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!velmic::fuzz::generate_in_memory(data, size)) return 0;
+  using velmic::fuzz::Generation;
+  if (velmic::fuzz::generate_in_memory(data, size) != Generation::Clean) return 0;
   if (velmic::fuzz::input_hash(data, size) % 16 == 0) velmic::fuzz::run_command(data, size);
   return 0;
 }
