@@ -83,5 +83,7 @@ for target in "${targets[@]}"; do
   echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
   if [ -n "$(ls -A "$findings")" ]; then status=1; fi
 done
-echo "findings: $(find "$build/findings" -type f | wc -l) file(s) under $build/findings"
+for target in "${targets[@]}"; do
+  echo "findings of $target: $(find "$build/findings/$target" -type f | wc -l)"
+done
 exit $status
