@@ -351,7 +351,9 @@ TEST(MalformedRequests, FuzzRegressionsEndCleanly) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
     Outcome outcome = run(testing::read_file(entry.path()));
-    if (outcome.status) EXPECT_FALSE(outcome.status->extra.empty()) << outcome.result();
+    if (outcome.status) {
+      EXPECT_FALSE(outcome.status->extra.empty()) << outcome.result();
+    }
   }
 }
 
