@@ -25,23 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t TRAVERSAL_LIMIT_WORDS = 8 * 1024 * 1024;
-
-// The command reads every request with a traversal limit of 8 Mi words.
-// Generating a real request reads less than five times its size; a request
-// that makes velmic read far more points many pointers at one target or
-// lists empty structs by the million, which multiplies a few hundred bytes
-// into gigabytes of output (reported in fuzz/RESULTS.md). Generation here
-// reads with a limit that grows with the request instead, and requests that
-// exceed it are not handed to the command.
-capnp::ReaderOptions reader_options(size_t words) {
-  constexpr uint64_t AMPLIFICATION = 64;
-  constexpr uint64_t SLACK_WORDS = 4096;
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = std::min<uint64_t>(TRAVERSAL_LIMIT_WORDS, AMPLIFICATION * words + SLACK_WORDS);
-  options.nestingLimit = 64;
-  return options;
-}
+// The largest message the command reads.
+constexpr uint64_t MAX_MESSAGE_WORDS = 8 * 1024 * 1024;
 
 // The bytes as aligned words, the last one padded with zeros.
 kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
@@ -80,10 +65,6 @@ enum class Framing {
   Complete,
   // Reading fails before anything is generated or written.
   Fails,
-  // As Fails, but only after allocating the declared size, far more than the
-  // stream holds: under AddressSanitizer that allocation would dominate the
-  // run time, and the tests cover it.
-  FailsAfterLargeAllocation,
 };
 
 Framing framing(const uint8_t* data, size_t size) {
@@ -94,10 +75,8 @@ Framing framing(const uint8_t* data, size_t size) {
   uint64_t declared_words = 0;
   for (uint64_t i = 0; i < segment_count; ++i) declared_words += little_endian_u32(data + 4 + 4 * i);
   uint64_t held_words = (size - table_bytes) / 8;
-  if (declared_words > TRAVERSAL_LIMIT_WORDS) return Framing::Fails;
-  if (declared_words <= held_words) return Framing::Complete;
-  constexpr uint64_t SLACK_WORDS = 1024;
-  return declared_words > held_words + SLACK_WORDS ? Framing::FailsAfterLargeAllocation : Framing::Fails;
+  if (declared_words > MAX_MESSAGE_WORDS) return Framing::Fails;
+  return declared_words <= held_words ? Framing::Complete : Framing::Fails;
 }
 
 class OutputDirectory {
@@ -133,7 +112,6 @@ class OutputDirectory {
 void run_command(const uint8_t* data, size_t size) {
   static OutputDirectory directory;
   switch (framing(data, size)) {
-    case Framing::FailsAfterLargeAllocation: return;
     case Framing::Fails: break;
     case Framing::Complete:
       if (generate_in_memory(data, size) != Generation::Clean) return;
@@ -167,7 +145,7 @@ Generation generate_in_memory(const uint8_t* data, size_t size) {
   auto words = to_words(data, size);
   bool names_inside = true;
   Status status = capture_errors([&] {
-    capnp::FlatArrayMessageReader message(words, reader_options(words.size()));
+    capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
     for (auto file : ctx.request.getRequestedFiles()) {
       // The command makes a file's directories before generating it, so the

@@ -13,8 +13,9 @@ namespace velmic::fuzz {
 enum class Generation {
   // Success, or a clean error.
   Clean,
-  // The request exceeded a traversal limit that grows with its size: it
-  // multiplies a few bytes into far more work (see fuzz/RESULTS.md).
+  // The request exceeded the traversal limit, which grows with its size: it
+  // would multiply a few bytes into far more work, and the command refuses
+  // it in the same way.
   Amplifies,
   // A requested file the command would write lies outside its output
   // directory.

@@ -2,6 +2,8 @@
 // stream and writes one "{stem}_capnp.rs" module per requested file.
 #pragma once
 
+#include <capnp/message.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,6 +48,13 @@ class CodeGenerationCommand {
   std::optional<std::filesystem::path> raw_request_path_;
   std::map<uint64_t, std::string> crates_provide_map_;
 };
+
+// The reading options for a request of `message_words` words. Generation
+// reads a real request fewer than five times over; the traversal limit
+// allows 64 times, so that a small request whose pointers all alias one
+// target, or that lists empty structs by the million, fails quickly instead
+// of costing gigabytes, while a large valid request is never cut short.
+capnp::ReaderOptions request_reader_options(size_t message_words);
 
 // The file stem by Rust's path rules: "a.b.capnp" -> "a.b", ".bashrc" ->
 // ".bashrc"; a path without a file name ("", "..", "/") raises

@@ -24,29 +24,40 @@ struct GenerationWalk {
 
 thread_local GenerationWalk* current_walk = nullptr;
 
-}  // namespace
+// One node's step in the walk, for as long as it lives: joins the walk of
+// the outermost call, or starts one.
+class WalkStep {
+ public:
+  WalkStep() : outer_(current_walk), walk_(outer_ != nullptr ? *outer_ : own_) {
+    current_walk = &walk_;
+    ++walk_.depth;
+  }
+  // Restores the walk on every exit, also when an error unwinds it.
+  ~WalkStep() {
+    --walk_.depth;
+    current_walk = outer_;
+  }
+  WalkStep(const WalkStep&) = delete;
+  WalkStep& operator=(const WalkStep&) = delete;
 
-FormattedText generate_node(const GeneratorContext& ctx, uint64_t node_id, std::string_view name) {
-  GenerationWalk own;
-  GenerationWalk* const outer = current_walk;
-  GenerationWalk& walk = outer != nullptr ? *outer : own;
-  current_walk = &walk;
-  ++walk.depth;
-  // Restored on every exit, also when an error unwinds the walk.
-  struct Restore {
-    GenerationWalk* outer;
-    GenerationWalk& walk;
-    ~Restore() {
-      --walk.depth;
-      current_walk = outer;
+  // Raises when the node is nested too deep or was generated before.
+  void visit(uint64_t node_id) {
+    check_nesting_depth(walk_.depth, node_id);
+    if (!walk_.generated.insert(node_id).second) {
+      fail("node " + std::to_string(node_id) + " is generated more than once");
     }
-  } restore{outer, walk};
-  check_nesting_depth(walk.depth, node_id);
-  if (!walk.generated.insert(node_id).second) fail("node " + std::to_string(node_id) + " is generated more than once");
+  }
 
+ private:
+  GenerationWalk own_;
+  GenerationWalk* outer_;
+  GenerationWalk& walk_;
+};
+
+// The text of a node that has had its step in the walk.
+FormattedText node_text(const GeneratorContext& ctx, uint64_t node_id, std::string_view name, Node::Reader node) {
   Lines nested_output;
   Lines output;
-  Node::Reader node = ctx.node(node_id);
 
   // Depth first: every nested node is generated before the node's own arm,
   // which decides where their texts go.
@@ -77,6 +88,32 @@ FormattedText generate_node(const GeneratorContext& ctx, uint64_t node_id, std::
       break;
   }
   return seq(std::move(output));
+}
+
+}  // namespace
+
+FormattedText generate_node(const GeneratorContext& ctx, uint64_t node_id, std::string_view name) {
+  WalkStep step;
+  step.visit(node_id);
+  return node_text(ctx, node_id, name, ctx.node(node_id));
+}
+
+void generate_node_in_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_view name,
+                            const std::function<void(FormattedText)>& emit) {
+  WalkStep step;
+  step.visit(node_id);
+  Node::Reader node = ctx.node(node_id);
+  // The file arm's text is its nested nodes' texts one after another, so a
+  // file's nested nodes go one by one, within the file's walk. Any other
+  // node, also one of a kind the schema does not define, goes whole.
+  if (node.which() != Node::FILE) {
+    emit(node_text(ctx, node_id, name, node));
+    return;
+  }
+  for (auto nested : node.getNestedNodes()) {
+    uint64_t id = nested.getId();
+    emit(generate_node(ctx, id, ctx.get_last_name(id)));
+  }
 }
 
 }  // namespace velmic

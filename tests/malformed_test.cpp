@@ -200,6 +200,31 @@ std::string superclass_chain(unsigned count, unsigned fan_out) {
   });
 }
 
+// A struct whose field list claims a million fields of no size: a few
+// hundred bytes that would each be read and generated.
+std::string million_empty_fields() {
+  return hand_built(2, [&](capnp::List<Node>::Builder nodes) {
+    nest(nodes[0], {node_id(1)});
+    nodes[1].setId(node_id(1));
+    nodes[1].setScopeId(FILE_ID);
+    nodes[1].initStruct();
+    constexpr unsigned FIELDS_POINTER = 3;
+    capnp::AnyStruct::Builder(nodes[1]).getPointerSection()[FIELDS_POINTER].initAsListOfAnyStruct(0, 0, 1000000);
+  });
+}
+
+// `request` with a megabyte of documentation that generation never reads,
+// which raises how much of the request generation may read.
+std::string padded(std::string_view request) {
+  auto words = testing::to_words(std::string(request));
+  capnp::FlatArrayMessageReader reader(words);
+  capnp::MallocMessageBuilder message;
+  message.setRoot(reader.getRoot<CodeGeneratorRequest>());
+  auto info = message.getRoot<CodeGeneratorRequest>().initSourceInfo(1)[0];
+  info.setDocComment(std::string(1 << 20, 'x'));
+  return to_bytes(message);
+}
+
 // What the command made of a request: its status, and whether it wrote the
 // file of "m.capnp".
 struct Outcome {
@@ -240,6 +265,7 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
   };
   const std::string not_found = "node not found: " + id(MISSING);
   const std::string too_deep = "nesting deeper than 256 levels at node ";
+  const std::string traversal_limit = "Exceeded message traversal limit.  See capnp::ReaderOptions.";
   const Case cases[] = {
       // Ids that name no node.
       {"field type", edited([](auto r) { field(r, "Holder", "plain").getSlot().getType().getStruct().setTypeId(MISSING); }),
@@ -297,8 +323,13 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       {"method structs 200 deep", method_struct_chain(200), too_deep + id(node_id(200 + 128))},
       {"scope ids 1000 deep", scope_chain(1000), too_deep + id(node_id(257))},
       {"superclasses 1000 deep", superclass_chain(1000, 1), too_deep + id(node_id(257))},
-      // 17 levels of doubled superclasses would list 2^17 - 2 of them.
-      {"superclass diamonds", superclass_chain(17, 2), "more than 65536 superclasses in interface " + id(node_id(1))},
+      // 17 levels of doubled superclasses would list 2^17 - 2 of them. Without
+      // padding, reading them would exceed what such a small request may read.
+      {"superclass diamonds", padded(superclass_chain(17, 2)),
+       "more than 65536 superclasses in interface " + id(node_id(1))},
+      {"unpadded superclass diamonds", superclass_chain(17, 2), traversal_limit},
+      // Empty structs that cost nothing to send, but something to read.
+      {"a million fields of no size", million_empty_fields(), traversal_limit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lie);
