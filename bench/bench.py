@@ -207,13 +207,13 @@ def main():
 
     work = args.work or tempfile.mkdtemp(prefix="velmic-bench-")
     print(f"Machine: {machine()}\n")
-    main_case = Case(work, args.structs, args.bin)
+    main_case = Case(work, args.structs, os.path.abspath(args.bin))
     main_case.measure(args.runs, side_by_side=True)
     side_by_side_tables(main_case, args.runs)
 
     cases = []
     for n in (int(n) for n in args.scaling.split(",")):
-        case = main_case if n == args.structs else Case(work, n, args.bin)
+        case = main_case if n == args.structs else Case(work, n, os.path.abspath(args.bin))
         if case is not main_case:
             case.measure(args.runs, side_by_side=False)
         cases.append(case)

@@ -15,6 +15,7 @@
 #include "generator/context.h"
 #include "generator/error.h"
 #include "generator/node.h"
+#include "generator/output_file.h"
 #include "generator/rust_text.h"
 #include "generator/schema.h"
 #include "generator/template.h"
@@ -116,12 +117,6 @@ std::string push_path(std::string_view base, std::string_view name) {
   return out;
 }
 
-bool check_no_nul(std::string_view path, IoError& error) {
-  if (path.find('\0') == std::string_view::npos) return true;
-  error = IoError::invalid_input("file name contained an unexpected NUL byte");
-  return false;
-}
-
 bool is_dir(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -151,66 +146,18 @@ bool create_dir_all(std::string_view path, IoError& error) {
   return false;
 }
 
-// Whether the file at `path` can be read and holds exactly `text`. Reads no
-// more of it than `text` is long, plus one byte.
-bool file_holds(const std::string& path, std::string_view text) {
-  IoError ignored;
-  if (!check_no_nul(path, ignored)) return false;
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-  char buffer[65536];
-  size_t offset = 0;
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return offset == text.size();
-    auto count = static_cast<size_t>(n);
-    if (count > text.size() - offset || std::memcmp(buffer, text.data() + offset, count) != 0) return false;
-    offset += count;
-  }
-}
-
-// Creates or truncates the file; a negative descriptor with `error` set on
-// failure.
-Fd create_file(const std::string& path, IoError& error) {
-  if (!check_no_nul(path, error)) return Fd();
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) error = IoError::from_errno(errno);
-  return file;
-}
-
-void write_all(const Fd& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_errno();
-    if (n == 0) raise(convert_io_err(IoError::invalid_input("failed to write whole buffer")));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Fills `size` bytes; false when the stream ends first.
-bool read_exact(const Fd& input, void* buffer, size_t size) {
-  auto* out = static_cast<char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::read(input.get(), out, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_errno();
-    if (n == 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+// A module's text is rendered, compared and written in pieces of about
+// this size.
+constexpr size_t PIECE_BYTES = 256 * 1024;
 
 constexpr uint64_t MAX_MESSAGE_WORDS = 8 * 1024 * 1024;
 constexpr unsigned NESTING_LIMIT = 64;
 constexpr uint64_t MAX_SEGMENTS = 512;
-// The buffer for a message's segments starts at this size and doubles as
-// bytes arrive, so a stream that declares far more than it sends costs no
-// more memory than it sent.
-constexpr size_t FIRST_READ_WORDS = 8192;
+// The buffer for a message's segments starts at this size (or the declared
+// size, when smaller) and doubles as bytes arrive, so a stream that declares
+// far more than it sends costs little more memory than it sent, and most
+// requests are read into their buffer at once.
+constexpr size_t FIRST_READ_WORDS = size_t{1} << 20;
 
 uint32_t little_endian_u32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -221,15 +168,15 @@ uint32_t little_endian_u32(const unsigned char* bytes) {
 // sizes, padding to a word, segments) and closes the stream right after it.
 // The result holds the bytes exactly as read. The declared size is checked
 // against the size limit before any of the segments is read.
-std::vector<capnp::word> read_message(Fd& input) {
+kj::Array<capnp::word> read_message(Fd& input) {
   unsigned char first[8];
   if (!read_exact(input, first, sizeof first)) fail("premature EOF");
   uint64_t segment_count = uint64_t{little_endian_u32(first)} + 1;
   if (segment_count >= MAX_SEGMENTS) fail("Message has too many segments.");
   // Four bytes for the count and four per size, padded to whole words.
   size_t table_words = static_cast<size_t>((segment_count + 2) / 2);
-  std::vector<capnp::word> words(table_words);
-  auto* table_bytes = reinterpret_cast<unsigned char*>(words.data());
+  auto words = kj::heapArray<capnp::word>(table_words);
+  auto* table_bytes = reinterpret_cast<unsigned char*>(words.begin());
   std::memcpy(table_bytes, first, sizeof first);
   if (!read_exact(input, table_bytes + sizeof first, table_words * 8 - sizeof first)) fail("premature EOF");
   uint64_t total_words = 0;
@@ -240,8 +187,10 @@ std::vector<capnp::word> read_message(Fd& input) {
   size_t end = table_words + static_cast<size_t>(total_words);
   while (words.size() < end) {
     size_t filled = words.size();
-    words.resize(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
-    if (!read_exact(input, words.data() + filled, (words.size() - filled) * 8)) fail("premature EOF");
+    auto grown = kj::heapArray<capnp::word>(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
+    std::memcpy(grown.begin(), words.begin(), filled * sizeof(capnp::word));
+    words = std::move(grown);
+    if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail("premature EOF");
   }
   input.reset();
   return words;
@@ -277,32 +226,24 @@ void write_requested_file(const CodeGenerationCommand& command, const GeneratorC
   output = push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {root}));
   std::string version = version_text(ctx.request);
 
-  // The header, then each top-level declaration rendered as soon as it is
-  // generated and its tree let go of, so that only the text is held whole.
-  std::string text;
-  render_into(text, seq({
+  // The header, then each top-level declaration, rendered as soon as it is
+  // generated and its tree let go of; the text goes on in pieces.
+  OutputFile module(output, changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write);
+  TextStream text(PIECE_BYTES, [&](std::string_view piece) {
+    module.add(piece);
+    return true;
+  });
+  text.write(seq({
       line("// @generated by the velmic-rust plugin to the Cap'n Proto schema compiler."),
       line("// DO NOT EDIT."),
       line(fmt("// source: {}", {read_text(file.getFilename())})),
       line(fmt("// capnp binary version: {}", {version})),
       line("// velmic crate version: 0.26.0"),
       blank_line(),
-  }), 0);
-  generate_node_in_parts(ctx, id, root, [&](FormattedText part) { render_into(text, part, 0); });
-  if (file_holds(output, text)) return;
-  if (changed != nullptr) {
-    changed->emplace_back(output);
-    return;
-  }
-
-  IoError error;
-  Fd out = create_file(output, error);
-  if (out.get() < 0) {
-    std::string message = fmt("could not open file {} for writing: {}\n", {rust_debug_string(output), error.message});
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    raise(convert_io_err(error));
-  }
-  write_all(out, text);
+  }));
+  generate_node_in_parts(ctx, id, root, [&](FormattedText part) { text.write(std::move(part)); });
+  text.finish();
+  if (module.finish() && changed != nullptr) changed->emplace_back(output);
 }
 
 // Reads the request from `fd` and generates every file; with `changed` set,
@@ -310,11 +251,10 @@ void write_requested_file(const CodeGenerationCommand& command, const GeneratorC
 Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
-  std::vector<capnp::word> words;
+  kj::Array<capnp::word> words;
   return capture_errors([&] {
     words = read_message(input);
-    capnp::FlatArrayMessageReader message(kj::arrayPtr(words.data(), words.size()),
-                                          request_reader_options(words.size()));
+    capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
 
     for (auto file : ctx.request.getRequestedFiles()) write_requested_file(command, ctx, file, changed);
@@ -324,7 +264,8 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
       IoError error;
       Fd out = create_file(raw_request_path->native(), error);
       if (out.get() < 0) raise(convert_io_err(error));
-      write_all(out, std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(capnp::word)));
+      auto bytes = words.asBytes();
+      write_all(out, std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()));
     }
   });
 }

@@ -1,6 +1,7 @@
 #include "generator/io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "generator/rust_text.h"
@@ -45,5 +46,43 @@ void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
+
+bool check_no_nul(std::string_view path, IoError& error) {
+  if (path.find('\0') == std::string_view::npos) return true;
+  error = IoError::invalid_input("file name contained an unexpected NUL byte");
+  return false;
+}
+
+Fd create_file(const std::string& path, IoError& error) {
+  if (!check_no_nul(path, error)) return Fd();
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) error = IoError::from_errno(errno);
+  return file;
+}
+
+void write_all(const Fd& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_errno();
+    if (n == 0) raise(convert_io_err(IoError::invalid_input("failed to write whole buffer")));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+size_t read_up_to(const Fd& file, void* buffer, size_t size) {
+  auto* out = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(file.get(), out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_errno();
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+bool read_exact(const Fd& file, void* buffer, size_t size) { return read_up_to(file, buffer, size) == size; }
 
 }  // namespace velmic

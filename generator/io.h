@@ -2,7 +2,9 @@
 // words Rust tools use, and file descriptors that close themselves.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "generator/error.h"
 
@@ -45,5 +47,20 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// False, with `error` set, when `path` holds a NUL byte and so cannot name a
+// file.
+bool check_no_nul(std::string_view path, IoError& error);
+// Creates or truncates the file; a negative descriptor with `error` set on
+// failure.
+Fd create_file(const std::string& path, IoError& error);
+// Writes every byte; raises the error of a failed write.
+void write_all(const Fd& file, std::string_view bytes);
+// Fills `size` bytes; false when the file ends first. Raises the error of a
+// failed read.
+bool read_exact(const Fd& file, void* buffer, size_t size);
+// Reads up to `size` bytes, fewer only at the end of the file; raises the
+// error of a failed read.
+size_t read_up_to(const Fd& file, void* buffer, size_t size);
 
 }  // namespace velmic
