@@ -141,14 +141,14 @@ enum class Option {
   Help, Version
 };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view long_name;
   char short_name;
   bool takes_value;
   Option option;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionDef OPTIONS[] = {
     {"import-path", 'I', true, Option::ImportPath},
     {"no-standard-import", 0, false, Option::NoStandardImport},
     {"src-prefix", 0, true, Option::SrcPrefix},
@@ -170,17 +170,17 @@ void set_once(std::optional<T>& slot, T value, std::string_view name) {
   slot = std::move(value);
 }
 
-void apply(Options& options, const OptionSpec& spec, const std::string& value) {
-  switch (spec.option) {
+void apply(Options& options, const OptionDef& def, const std::string& value) {
+  switch (def.option) {
     case Option::ImportPath: options.import_paths.push_back(value); break;
     case Option::NoStandardImport: options.no_standard_import = true; break;
     case Option::SrcPrefix: options.src_prefixes.push_back(value); break;
-    case Option::Capnp: set_once(options.capnp, value, spec.long_name); break;
-    case Option::Output: set_once(options.output, value, spec.long_name); break;
-    case Option::ParentModule: set_once(options.parent_module, parse_module_path(value), spec.long_name); break;
+    case Option::Capnp: set_once(options.capnp, value, def.long_name); break;
+    case Option::Output: set_once(options.output, value, def.long_name); break;
+    case Option::ParentModule: set_once(options.parent_module, parse_module_path(value), def.long_name); break;
     case Option::CrateProvides: add_crate(options, value); break;
-    case Option::RawRequest: set_once(options.raw_request, value, spec.long_name); break;
-    case Option::Request: set_once(options.request, value, spec.long_name); break;
+    case Option::RawRequest: set_once(options.raw_request, value, def.long_name); break;
+    case Option::Request: set_once(options.request, value, def.long_name); break;
     case Option::Check: options.check = true; break;
     case Option::Help: options.help = true; break;
     case Option::Version: options.version = true; break;
@@ -202,7 +202,7 @@ Options parse(int argc, char** argv) {
       only_files = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionDef* def = nullptr;
     std::optional<std::string> value;
     if (arg[1] == '-') {
       std::string_view name = arg.substr(2);
@@ -211,25 +211,25 @@ Options parse(int argc, char** argv) {
         name = name.substr(0, equals);
       }
       for (const auto& candidate : OPTIONS) {
-        if (candidate.long_name == name) spec = &candidate;
+        if (candidate.long_name == name) def = &candidate;
       }
-      if (spec == nullptr) throw UsageError{"unknown option '--" + std::string(name) + "'"};
-      if (value && !spec->takes_value) throw UsageError{"option --" + std::string(name) + " takes no value"};
+      if (def == nullptr) throw UsageError{"unknown option '--" + std::string(name) + "'"};
+      if (value && !def->takes_value) throw UsageError{"option --" + std::string(name) + " takes no value"};
     } else {
       for (const auto& candidate : OPTIONS) {
-        if (candidate.short_name == arg[1]) spec = &candidate;
+        if (candidate.short_name == arg[1]) def = &candidate;
       }
-      if (spec == nullptr) throw UsageError{"unknown option '" + std::string(arg.substr(0, 2)) + "'"};
+      if (def == nullptr) throw UsageError{"unknown option '" + std::string(arg.substr(0, 2)) + "'"};
       if (arg.size() > 2) {
-        if (!spec->takes_value) throw UsageError{"option -" + std::string(1, arg[1]) + " takes no value"};
+        if (!def->takes_value) throw UsageError{"option -" + std::string(1, arg[1]) + " takes no value"};
         value = std::string(arg.substr(2));
       }
     }
-    if (spec->takes_value && !value) {
-      if (i + 1 == argc) throw UsageError{"option --" + std::string(spec->long_name) + " needs a value"};
+    if (def->takes_value && !value) {
+      if (i + 1 == argc) throw UsageError{"option --" + std::string(def->long_name) + " needs a value"};
       value = argv[++i];
     }
-    apply(options, *spec, value.value_or(""));
+    apply(options, *def, value.value_or(""));
   }
 
   if (options.help || options.version) return options;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "generator/rust_text.h"
+#include "generator/template.h"
 
 extern char** environ;
 
@@ -193,16 +194,6 @@ std::string_view signal_suffix(int signal) {
   }
 }
 
-std::string hex(unsigned value) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + out;
-}
-
 }  // namespace
 
 std::string exit_status_display(int wait_status) {
@@ -218,8 +209,8 @@ std::string exit_status_display(int wait_status) {
     return "stopped (not terminated) by signal: " + std::to_string(signal) + std::string(signal_suffix(signal));
   }
   if (WIFCONTINUED(wait_status)) return "continued (WIFCONTINUED)";
-  return "unrecognised wait status: " + std::to_string(wait_status) + " " +
-         hex(static_cast<unsigned>(wait_status));
+  return "unrecognised wait status: " + std::to_string(wait_status) + " 0x" +
+         plain_hex(static_cast<unsigned>(wait_status));
 }
 
 std::string exit_status_debug(int wait_status) {

@@ -9,6 +9,7 @@
 #include "generator/error.h"
 #include "generator/names.h"
 #include "generator/schema_data.h"
+#include "generator/template.h"
 #include "generator/type_mapping.h"
 
 namespace velmic {
@@ -21,15 +22,6 @@ static_assert(static_cast<uint16_t>(Type::VOID) == static_cast<uint16_t>(Value::
 static_assert(static_cast<uint16_t>(Type::FLOAT64) == static_cast<uint16_t>(Value::FLOAT64));
 static_assert(static_cast<uint16_t>(Type::TEXT) == static_cast<uint16_t>(Value::TEXT));
 static_assert(static_cast<uint16_t>(Type::ANY_POINTER) == static_cast<uint16_t>(Value::ANY_POINTER));
-
-std::string join(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += separator;
-    out += names[i];
-  }
-  return out;
-}
 
 // The target of a default value's pointer. Every pointer member of Value
 // (text, data, list, struct, anyPointer) lives in pointer slot 0; a Value

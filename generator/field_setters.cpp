@@ -14,13 +14,22 @@ namespace velmic {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
+// The statement that resets a slot to zero, or nothing for a Void slot.
+// Clearing a pointer reborrows the builder, so it sets `mut_self`.
+std::optional<FormattedText> zero_slot(const GeneratorContext& ctx, Field::Slot::Reader slot, bool& mut_self) {
+  const Type::Which kind = type_kind(slot.getType());
+  const uint32_t offset = slot.getOffset();
+  if (kind == Type::VOID) return std::nullopt;
+  if (kind == Type::BOOL) return line(fmt("self.builder.set_bool_field({}, false);", {offset}));
+  if (is_number_kind(kind)) {
+    // The zero literal carries the type as its suffix: 0i32.
+    std::string type = type_string(ctx, slot.getType(), Leaf::builder("'a"));
+    return line(fmt("self.builder.set_data_field::<{}>({}, 0{0});", {type, offset}));
   }
-  return out;
+  if (kind == Type::ENUM) return line(fmt("self.builder.set_data_field::<u16>({}, 0u16);", {offset}));
+  // Every other kind is a pointer.
+  mut_self = true;
+  return line(fmt("self.builder.reborrow().get_pointer_field({}).clear();", {offset}));
 }
 
 // `active` holds the groups being zeroed, outermost first: a request whose
@@ -45,43 +54,7 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
       statements.push_back(zero_fields(ctx, field.getGroup().getTypeId(), mut_self, active));
       continue;
     }
-    auto slot = field.getSlot();
-    uint32_t offset = slot.getOffset();
-    std::optional<FormattedText> statement;
-    switch (type_kind(slot.getType())) {
-      case Type::VOID:
-        break;
-      case Type::BOOL:
-        statement = line(fmt("self.builder.set_bool_field({}, false);", {offset}));
-        break;
-      case Type::INT8:
-      case Type::INT16:
-      case Type::INT32:
-      case Type::INT64:
-      case Type::UINT8:
-      case Type::UINT16:
-      case Type::UINT32:
-      case Type::UINT64:
-      case Type::FLOAT32:
-      case Type::FLOAT64: {
-        // The zero literal carries the type as its suffix: 0i32.
-        std::string type = type_string(ctx, slot.getType(), Leaf::builder("'a"));
-        statement = line(fmt("self.builder.set_data_field::<{}>({}, 0{0});", {type, offset}));
-        break;
-      }
-      case Type::ENUM:
-        statement = line(fmt("self.builder.set_data_field::<u16>({}, 0u16);", {offset}));
-        break;
-      case Type::TEXT:
-      case Type::DATA:
-      case Type::LIST:
-      case Type::STRUCT:
-      case Type::INTERFACE:
-      case Type::ANY_POINTER:
-        statement = line(fmt("self.builder.reborrow().get_pointer_field({}).clear();", {offset}));
-        mut_self = true;
-        break;
-    }
+    std::optional<FormattedText> statement = zero_slot(ctx, field.getSlot(), mut_self);
     // Members of a union may share a slot; reset it once. Lines inside
     // nested groups' sequences are not compared.
     if (statement && !contains(statements, *statement)) statements.push_back(std::move(*statement));
@@ -143,24 +116,6 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         setter_type = "bool";
         setter_body.push_back(line(mask ? fmt("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
                                         : fmt("self.builder.set_bool_field({}, value);", {offset})));
-        break;
-      }
-      case Type::INT8:
-      case Type::INT16:
-      case Type::INT32:
-      case Type::INT64:
-      case Type::UINT8:
-      case Type::UINT16:
-      case Type::UINT32:
-      case Type::UINT64:
-      case Type::FLOAT32:
-      case Type::FLOAT64: {
-        std::string type_text = type_string(ctx, type, Leaf::reader("'a"));
-        auto mask = prim_default(slot.getDefaultValue());
-        setter_type = type_text;
-        setter_body.push_back(
-            line(mask ? fmt("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
-                      : fmt("self.builder.set_data_field::<{}>({}, value);", {type_text, offset})));
         break;
       }
       case Type::TEXT:
@@ -249,8 +204,17 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
           init_type = fmt("{}::any_pointer::Builder<'a>", {root});
         }
         break;
-      default:
-        fail("unrecognized type");
+      default: {
+        // What is left are the numbers, and tags the schema does not define.
+        if (!is_number_kind(type.which())) fail("unrecognized type");
+        std::string type_text = type_string(ctx, type, Leaf::reader("'a"));
+        auto mask = prim_default(slot.getDefaultValue());
+        setter_type = type_text;
+        setter_body.push_back(
+            line(mask ? fmt("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                      : fmt("self.builder.set_data_field::<{}>({}, value);", {type_text, offset})));
+        break;
+      }
     }
   }
 

@@ -17,15 +17,6 @@ namespace {
 // The schema compiler gives every streaming method this result struct.
 constexpr uint64_t STREAM_RESULT_ID = 0x995f9a3377c0b16eull;
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The type-parameter text and the branded Owned type of a method's
 // parameter or result struct.
 struct MethodStruct {

@@ -16,15 +16,6 @@ namespace velmic {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 std::string join_indices(const std::vector<uint32_t>& indices) {
   std::vector<std::string> texts;
   texts.reserve(indices.size());

@@ -79,4 +79,10 @@ bool is_pointer_kind(Type::Which kind) {
   }
 }
 
+bool is_number_kind(Type::Which kind) {
+  // Type lists the integer and floating-point kinds as one run.
+  static_assert(Type::FLOAT64 - Type::INT8 == 9);
+  return kind >= Type::INT8 && kind <= Type::FLOAT64;
+}
+
 }  // namespace velmic

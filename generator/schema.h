@@ -43,6 +43,10 @@ Brand::Binding::Which binding_kind(Brand::Binding::Reader binding);
 // interface, anyPointer).
 bool is_pointer_kind(Type::Which kind);
 
+// Whether a type kind is a number (the integer and floating-point kinds),
+// stored in the data section.
+bool is_number_kind(Type::Which kind);
+
 // The discriminant value of a field outside the struct's unnamed union.
 inline constexpr uint16_t NO_DISCRIMINANT = 0xffff;
 

@@ -9,26 +9,6 @@ namespace velmic {
 
 namespace {
 
-// Lower-case hexadecimal without leading zeros or grouping.
-std::string plain_hex(uint64_t value) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), DIGITS[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // `chain` holds the interfaces being walked, outermost first, so that a
 // superclass leading back into it is caught instead of recursing forever.
 void collect_superclasses(const GeneratorContext& ctx, Node::Interface::Reader interface,
@@ -146,14 +126,19 @@ FormattedText from_server_impl(const GeneratorContext& ctx, const InterfaceNames
   });
 }
 
+// The opening line of an impl block on ServerDispatch. `trait_for` is the
+// implemented trait followed by " for ", or empty for inherent methods. A
+// generic interface's impl repeats its parameters and takes `where_clause`.
+std::string dispatch_impl_header(const InterfaceNames& names, std::string_view trait_for,
+                                 std::string_view where_clause) {
+  if (!names.generic) return fmt("impl <_T: Server> {}ServerDispatch<_T> {", {trait_for});
+  return fmt("impl <{}, _T: Server{}> {}ServerDispatch<_T,{0}> {3} {",
+             {names.params.parameter_list, names.bracketed, trait_for, where_clause});
+}
+
 FormattedText deref_impl(const InterfaceNames& names) {
-  const auto& params = names.params;
-  std::string header =
-      names.generic ? fmt("impl <{}, _T: Server{}> ::core::ops::Deref for ServerDispatch<_T,{}> {} {",
-                          {params.parameter_list, names.bracketed, params.parameter_list, params.where_owned})
-                    : "impl <_T: Server> ::core::ops::Deref for ServerDispatch<_T> {";
   return seq({
-      line(std::move(header)),
+      line(dispatch_impl_header(names, "::core::ops::Deref for ", names.params.where_owned)),
       indent(line("type Target = _T;")),
       indent(line("fn deref(&self) -> &_T { &self.server}")),
       line("}"),
@@ -161,14 +146,10 @@ FormattedText deref_impl(const InterfaceNames& names) {
 }
 
 FormattedText clone_impl(const InterfaceNames& names) {
-  const auto& params = names.params;
-  std::string header =
-      names.generic ? fmt("impl <{}, _T: Server{}> ::core::clone::Clone for ServerDispatch<_T,{}> {} {",
-                          {params.parameter_list, names.bracketed, params.parameter_list, params.where_owned})
-                    : "impl <_T: Server> ::core::clone::Clone for ServerDispatch<_T> {";
   return seq({
-      line(std::move(header)),
-      indent(line(fmt("fn clone(&self) -> Self { Self { server: self.server.clone(), {} } }", {params.phantom_init}))),
+      line(dispatch_impl_header(names, "::core::clone::Clone for ", names.params.where_owned)),
+      indent(line(
+          fmt("fn clone(&self) -> Self { Self { server: self.server.clone(), {} } }", {names.params.phantom_init}))),
       line("}"),
   });
 }
@@ -182,14 +163,8 @@ FormattedText fallback_arm(const GeneratorContext& ctx) {
 FormattedText capability_server_impl(const GeneratorContext& ctx, const InterfaceNames& names,
                                      const SuperclassTexts& supers) {
   const std::string& root = ctx.runtime_root;
-  const auto& params = names.params;
-  std::string header =
-      names.generic ? fmt("impl <{}, _T: Server{}> {}::capability::Server for ServerDispatch<_T,{}> {} {",
-                          {params.parameter_list, names.bracketed, root, params.parameter_list,
-                           params.where_static_owned})
-                    : fmt("impl <_T: Server> {}::capability::Server for ServerDispatch<_T> {", {root});
   return seq({
-      line(std::move(header)),
+      line(dispatch_impl_header(names, fmt("{}::capability::Server for ", {root}), names.params.where_static_owned)),
       indent(line(fmt("fn dispatch_call(self, interface_id: u64, method_id: u16, params: {}::capability::Params<"
                       "{0}::any_pointer::Owned>, results: {0}::capability::Results<{0}::any_pointer::Owned>) -> "
                       "{0}::capability::DispatchCallResult {",
@@ -208,11 +183,8 @@ FormattedText capability_server_impl(const GeneratorContext& ctx, const Interfac
 
 FormattedText internal_dispatch_impl(const GeneratorContext& ctx, const InterfaceNames& names, Lines dispatch_arms) {
   const std::string& root = ctx.runtime_root;
-  const auto& params = names.params;
   // The non-generic header has a blank before the colon.
-  std::string header = names.generic ? fmt("impl <{}, _T: Server{}> ServerDispatch<_T,{}> {} {",
-                                           {params.parameter_list, names.bracketed, params.parameter_list,
-                                            params.where_static_owned})
+  std::string header = names.generic ? dispatch_impl_header(names, "", names.params.where_static_owned)
                                      : "impl <_T :Server> ServerDispatch<_T> {";
   return seq({
       line(std::move(header)),

@@ -19,15 +19,6 @@ namespace velmic {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The texts every fixed item of the module is filled from.
 struct ModuleTexts {
   std::string_view root;
@@ -184,21 +175,72 @@ Lines generate_owned_items(const ModuleTexts& t) {
   return items;
 }
 
+// The names that differ between a struct's reader and builder side.
+struct Side {
+  std::string_view type;    // "Reader" or "Builder"
+  std::string_view member;  // the field holding the layout view
+  std::string_view layout;  // the layout view's type
+};
+constexpr Side READER_SIDE{"Reader", "reader", "StructReader"};
+constexpr Side BUILDER_SIDE{"Builder", "builder", "StructBuilder"};
+
+// The side's struct: the layout view, and for a generic struct the phantom
+// field that holds its parameters.
+void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
+  if (!t.generic) {
+    items.push_back(line(fmt("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }",
+                             {side.type, side.member, t.root, side.layout})));
+    return;
+  }
+  items.push_back(line(fmt("pub struct {}<'a,{}> {} {", {side.type, t.params.parameter_list, t.params.where_owned})));
+  items.push_back(indent({
+      line(fmt("{}: {}::private::layout::{}<'a>,", {side.member, t.root, side.layout})),
+      line(t.params.phantom_field),
+  }));
+  items.push_back(line("}"));
+}
+
+void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
+  items.push_back(line(fmt("impl <{0}> {1}::traits::HasTypeId for {2}<'_,{0}> {3} {",
+                           {t.params.parameter_list, t.root, side.type, t.params.where_owned})));
+  items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
+  items.push_back(line("}"));
+}
+
+// The conversions into the side from its layout view and from the side into
+// a dynamic value, each followed by a blank line.
+void add_conversion_impls(const ModuleTexts& t, const Side& side, Lines& items) {
+  const std::string& params = t.params.parameter_list;
+  items.push_back(line(fmt("impl <'a,{0}> ::core::convert::From<{1}::private::layout::{2}<'a>> for {3}<'a,{0}> {4} {",
+                           {params, t.root, side.layout, side.type, t.params.where_owned})));
+  items.push_back(indent({
+      line(fmt("fn from({}: {}::private::layout::{}<'a>) -> Self {", {side.member, t.root, side.layout})),
+      indent(line(fmt("Self { {}, {} }", {side.member, t.params.phantom_init}))),
+      line("}"),
+  }));
+  items.push_back(line("}"));
+  items.push_back(blank_line());
+  items.push_back(line(fmt("impl <'a,{0}> ::core::convert::From<{1}<'a,{0}>> for {2}::dynamic_value::{1}<'a> {3} {",
+                           {params, side.type, t.root, t.params.where_owned})));
+  items.push_back(indent({
+      line(fmt("fn from({}: {}<'a,{}>) -> Self {", {side.member, side.type, params})),
+      indent(line(fmt("Self::Struct({0}::dynamic_struct::{1}::new({2}.{2}, "
+                      "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
+                      "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{3}>, annotation_types: "
+                      "_private::get_annotation_types::<{3}>})))",
+                      {t.root, side.type, side.member, params}))),
+      line("}"),
+  }));
+  items.push_back(line("}"));
+  items.push_back(blank_line());
+}
+
 Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines reader_members) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
   Lines items{blank_line()};
-  if (!t.generic) {
-    items.push_back(line(fmt("pub struct Reader<'a> { reader: {}::private::layout::StructReader<'a> }", {root})));
-  } else {
-    items.push_back(line(fmt("pub struct Reader<'a,{}> {} {", {params, where})));
-    items.push_back(indent({
-        line(fmt("reader: {}::private::layout::StructReader<'a>,", {root})),
-        line(t.params.phantom_field),
-    }));
-    items.push_back(line("}"));
-  }
+  add_side_struct(t, READER_SIDE, items);
   // The template ends in a literal empty block "{}", which would read as a
   // placeholder, so it is appended after filling.
   items.push_back(line(fmt("impl <{}> ::core::marker::Copy for Reader<'_,{0}> {}", {params, where}) + " {}"));
@@ -206,32 +248,8 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   items.push_back(indent(line("fn clone(&self) -> Self { *self }")));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(fmt("impl <{}> {}::traits::HasTypeId for Reader<'_,{0}> {2} {", {params, root, where})));
-  items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
-  items.push_back(line("}"));
-  items.push_back(line(fmt(
-      "impl <'a,{}> ::core::convert::From<{}::private::layout::StructReader<'a>> for Reader<'a,{0}> {2} {",
-      {params, root, where})));
-  items.push_back(indent({
-      line(fmt("fn from(reader: {}::private::layout::StructReader<'a>) -> Self {", {root})),
-      indent(line(fmt("Self { reader, {} }", {t.params.phantom_init}))),
-      line("}"),
-  }));
-  items.push_back(line("}"));
-  items.push_back(blank_line());
-  items.push_back(line(fmt("impl <'a,{}> ::core::convert::From<Reader<'a,{0}>> for {}::dynamic_value::Reader<'a> {} {",
-                           {params, root, where})));
-  items.push_back(indent({
-      line(fmt("fn from(reader: Reader<'a,{}>) -> Self {", {params})),
-      indent(line(fmt("Self::Struct({}::dynamic_struct::Reader::new(reader.reader, "
-                      "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
-                      "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{}>, annotation_types: "
-                      "_private::get_annotation_types::<{1}>})))",
-                      {root, params}))),
-      line("}"),
-  }));
-  items.push_back(line("}"));
-  items.push_back(blank_line());
+  add_type_id_impl(t, READER_SIDE, items);
+  add_conversion_impls(t, READER_SIDE, items);
   items.push_back(line(fmt("impl <{}> ::core::fmt::Debug for Reader<'_,{0}> {} {", {params, where})));
   items.push_back(indent({
       line("fn fmt(&self, f: &mut ::core::fmt::Formatter<'_>) -> ::core::result::Result<(), ::core::fmt::Error> {"),
@@ -295,48 +313,14 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
   Lines items{blank_line()};
-  if (!t.generic) {
-    items.push_back(line(fmt("pub struct Builder<'a> { builder: {}::private::layout::StructBuilder<'a> }", {root})));
-  } else {
-    items.push_back(line(fmt("pub struct Builder<'a,{}> {} {", {params, where})));
-    items.push_back(indent({
-        line(fmt("builder: {}::private::layout::StructBuilder<'a>,", {root})),
-        line(t.params.phantom_field),
-    }));
-    items.push_back(line("}"));
-  }
+  add_side_struct(t, BUILDER_SIDE, items);
   items.push_back(line(fmt("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where})));
   items.push_back(indent(line(fmt("const STRUCT_SIZE: {}::private::layout::StructSize = "
                                   "{0}::private::layout::StructSize { data: {}, pointers: {} };",
                                   {root, data_words, pointers}))));
   items.push_back(line("}"));
-  items.push_back(line(fmt("impl <{}> {}::traits::HasTypeId for Builder<'_,{0}> {2} {", {params, root, where})));
-  items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
-  items.push_back(line("}"));
-  items.push_back(line(fmt(
-      "impl <'a,{}> ::core::convert::From<{}::private::layout::StructBuilder<'a>> for Builder<'a,{0}> {2} {",
-      {params, root, where})));
-  items.push_back(indent({
-      line(fmt("fn from(builder: {}::private::layout::StructBuilder<'a>) -> Self {", {root})),
-      indent(line(fmt("Self { builder, {} }", {t.params.phantom_init}))),
-      line("}"),
-  }));
-  items.push_back(line("}"));
-  items.push_back(blank_line());
-  items.push_back(line(fmt(
-      "impl <'a,{}> ::core::convert::From<Builder<'a,{0}>> for {}::dynamic_value::Builder<'a> {} {",
-      {params, root, where})));
-  items.push_back(indent({
-      line(fmt("fn from(builder: Builder<'a,{}>) -> Self {", {params})),
-      indent(line(fmt("Self::Struct({}::dynamic_struct::Builder::new(builder.builder, "
-                      "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
-                      "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{}>, annotation_types: "
-                      "_private::get_annotation_types::<{1}>})))",
-                      {root, params}))),
-      line("}"),
-  }));
-  items.push_back(line("}"));
-  items.push_back(blank_line());
+  add_type_id_impl(t, BUILDER_SIDE, items);
+  add_conversion_impls(t, BUILDER_SIDE, items);
   items.push_back(
       line(fmt("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where})));
   items.push_back(indent({

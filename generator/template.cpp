@@ -113,4 +113,23 @@ std::string fmt(const Template& tmpl, std::initializer_list<Arg> args) {
   return out;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string plain_hex(uint64_t value) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), DIGITS[value & 0xf]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
 }  // namespace velmic

@@ -1,4 +1,5 @@
-// Filling output templates, so that every template stays verbatim in the code.
+// Filling output templates, so that every template stays verbatim in the code,
+// and the small text helpers that compute template arguments.
 //
 // An unnumbered "{}" takes the argument after the one the previous
 // placeholder used (the first takes argument 0), "{N}" takes argument N, and
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace velmic {
 
@@ -136,5 +138,12 @@ template <class Text>
 void fmt_into(std::string& out, const Text& tmpl, std::initializer_list<Arg> args) {
   fmt_into(out, Template::parse(std::string_view(tmpl)), args);
 }
+
+// The parts with `separator` between each two: join({"A", "B"}, " + ") is
+// "A + B".
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// Lower-case hexadecimal without leading zeros or grouping: 0x1f00 is "1f00".
+std::string plain_hex(uint64_t value);
 
 }  // namespace velmic

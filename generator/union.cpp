@@ -13,15 +13,6 @@ namespace velmic {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The field's kind, or nothing when its tag is one the schema does not
 // define: such a member simply holds its value type.
 std::optional<Field::Which> known_field_kind(Field::Reader field) {

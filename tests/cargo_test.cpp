@@ -11,13 +11,6 @@
 namespace velmic {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::quote;
-using testing::read_file;
-using testing::shell;
-using testing::TempDir;
-using testing::write_file;
-
 // Cargo from rustup's directory or PATH, if it runs.
 std::string find_cargo() {
   std::string cargo = "/root/.cargo/bin/cargo";

@@ -11,13 +11,6 @@
 namespace velmic {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::quote;
-using testing::read_file;
-using testing::shell;
-using testing::TempDir;
-using testing::write_file;
-
 // Runs velmic with `args` (already quoted as needed) in `dir`.
 testing::ShellResult velmic(const fs::path& dir, const std::string& args) {
   return shell("cd " + quote(dir.string()) + " && " + quote(VELMIC_CLI_BIN) + " " + args);

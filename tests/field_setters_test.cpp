@@ -74,37 +74,6 @@ struct G {
 }
 )";
 
-// A copy of a fixture's context in which changed copies of some nodes stand
-// in for the originals: requests that the schema compiler never produces.
-class EditedContext {
- public:
-  explicit EditedContext(const GeneratorContext& ctx) : ctx_(ctx) {}
-  EditedContext(const EditedContext&) = delete;
-  EditedContext& operator=(const EditedContext&) = delete;
-
-  Node::Builder edit(uint64_t id) {
-    auto& message = messages_.emplace_back();
-    message.setRoot(ctx_.node(id));
-    ctx_.node_map[id] = message.getRoot<Node>().asReader();
-    return message.getRoot<Node>();
-  }
-  const GeneratorContext& ctx() const { return ctx_; }
-
- private:
-  GeneratorContext ctx_;
-  std::list<capnp::MallocMessageBuilder> messages_;
-};
-
-template <class N>
-auto field_named(N node, std::string_view name) {
-  auto fields = node.getStruct().getFields();
-  for (auto field : fields) {
-    if (std::string_view(field.getName().cStr()) == name) return field;
-  }
-  ADD_FAILURE() << "no field " << name;
-  return fields[0];
-}
-
 // Writes a union tag that the schema does not define.
 template <class T>
 void set_undefined_tag(typename T::Builder builder) {

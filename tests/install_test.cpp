@@ -9,13 +9,6 @@
 namespace velmic {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::quote;
-using testing::read_file;
-using testing::shell;
-using testing::TempDir;
-using testing::write_file;
-
 // Installs this build into a fresh prefix and builds a program against the
 // installed package that runs a CompilerCommand.
 TEST(Install, PackageConfigGivesALibraryThatRunsACompilerCommand) {

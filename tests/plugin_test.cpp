@@ -9,13 +9,6 @@
 namespace velmic {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::quote;
-using testing::read_file;
-using testing::shell;
-using testing::TempDir;
-using testing::write_file;
-
 // `capnp compile` in `dir`, with the plugin's directory first on PATH.
 testing::ShellResult capnp_in(const fs::path& dir, const std::string& args) {
   std::string plugin_dir = fs::path(VELMIC_PLUGIN_BIN).parent_path().string();

@@ -43,3 +43,11 @@ inline ShellResult shell(const std::string& command) {
 }
 
 }  // namespace velmic::testing
+
+// The tests that run programs name these unqualified.
+namespace velmic {
+
+using testing::quote;
+using testing::shell;
+
+}  // namespace velmic

@@ -2,9 +2,12 @@
 // generator context over them, and a check that generated Rust parses.
 #pragma once
 
+#include <capnp/message.h>
 #include <capnp/serialize.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,8 +90,57 @@ class Fixture {
   std::unique_ptr<GeneratorContext> ctx_;
 };
 
+// A copy of a fixture's context in which changed copies of some nodes stand
+// in for the originals: requests that the schema compiler never produces.
+class EditedContext {
+ public:
+  explicit EditedContext(const GeneratorContext& ctx) : ctx_(ctx) {}
+  EditedContext(const EditedContext&) = delete;
+  EditedContext& operator=(const EditedContext&) = delete;
+
+  Node::Builder edit(uint64_t id) {
+    auto& message = messages_.emplace_back();
+    message.setRoot(ctx_.node(id));
+    ctx_.node_map[id] = message.getRoot<Node>().asReader();
+    return message.getRoot<Node>();
+  }
+  const GeneratorContext& ctx() const { return ctx_; }
+
+ private:
+  GeneratorContext ctx_;
+  std::list<capnp::MallocMessageBuilder> messages_;
+};
+
+// The field called `name` of a struct node, read or edited.
+template <class N>
+auto field_named(N node, std::string_view name) {
+  auto fields = node.getStruct().getFields();
+  for (auto field : fields) {
+    if (std::string_view(field.getName().cStr()) == name) return field;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return fields[0];
+}
+
+// The lines the generator writes at the top of the module of schema file
+// `source`, compiled by capnp version `version`.
+std::string generated_header(std::string_view source, std::string_view version);
+
 // Runs rustfmt on `code` in the given edition; true when it parses. On
 // failure, `diagnostics` receives rustfmt's messages.
 bool rust_parses(const std::string& code, std::string_view edition = "2021", std::string* diagnostics = nullptr);
 
 }  // namespace velmic::testing
+
+// The tests live in namespace velmic and name these helpers unqualified.
+namespace velmic {
+
+namespace fs = std::filesystem;
+using testing::EditedContext;
+using testing::field_named;
+using testing::generated_header;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+}  // namespace velmic
