@@ -62,7 +62,7 @@ FormattedText enum_constant(const GeneratorContext& ctx, std::string_view name, 
   // The same variant name as the enum's own declaration gives it.
   std::string variant = variant_name(get_enumerant_name(enumerants[enumerant_index]));
   std::string type_text = type_string(ctx, type, Leaf::owned());
-  return line(fmt("pub const {}: {} = {}::{};", {name, type_text, type_text, variant}));
+  return line("pub const {}: {} = {}::{};", {name, type_text, type_text, variant});
 }
 
 }  // namespace
@@ -78,33 +78,33 @@ FormattedText generate_const(const GeneratorContext& ctx, Node::Reader node) {
 
   switch (kind) {
     case Type::VOID:
-      return line(fmt("pub const {}: () = ();", {name}));
+      return line("pub const {}: () = ();", {name});
     case Type::BOOL:
-      return line(fmt("pub const {}: bool = {};", {name, value.getBool() ? "true" : "false"}));
+      return line("pub const {}: bool = {};", {name, value.getBool() ? "true" : "false"});
     case Type::INT8:
-      return line(fmt("pub const {}: i8 = {};", {name, value.getInt8()}));
+      return line("pub const {}: i8 = {};", {name, value.getInt8()});
     case Type::INT16:
-      return line(fmt("pub const {}: i16 = {};", {name, value.getInt16()}));
+      return line("pub const {}: i16 = {};", {name, value.getInt16()});
     case Type::INT32:
-      return line(fmt("pub const {}: i32 = {};", {name, value.getInt32()}));
+      return line("pub const {}: i32 = {};", {name, value.getInt32()});
     case Type::INT64:
-      return line(fmt("pub const {}: i64 = {};", {name, value.getInt64()}));
+      return line("pub const {}: i64 = {};", {name, value.getInt64()});
     case Type::UINT8:
-      return line(fmt("pub const {}: u8 = {};", {name, value.getUint8()}));
+      return line("pub const {}: u8 = {};", {name, value.getUint8()});
     case Type::UINT16:
-      return line(fmt("pub const {}: u16 = {};", {name, value.getUint16()}));
+      return line("pub const {}: u16 = {};", {name, value.getUint16()});
     case Type::UINT32:
-      return line(fmt("pub const {}: u32 = {};", {name, value.getUint32()}));
+      return line("pub const {}: u32 = {};", {name, value.getUint32()});
     case Type::UINT64:
-      return line(fmt("pub const {}: u64 = {};", {name, value.getUint64()}));
+      return line("pub const {}: u64 = {};", {name, value.getUint64()});
     case Type::FLOAT32:
-      return line(fmt("pub const {}: f32 = {};", {name, float32_text(value.getFloat32())}));
+      return line("pub const {}: f32 = {};", {name, float32_text(value.getFloat32())});
     case Type::FLOAT64:
-      return line(fmt("pub const {}: f64 = {};", {name, float64_text(value.getFloat64())}));
+      return line("pub const {}: f64 = {};", {name, float64_text(value.getFloat64())});
     case Type::TEXT:
-      return line(fmt("pub const {}: &str = {};", {name, string_literal(read_text(value.getText()))}));
+      return line("pub const {}: &str = {};", {name, string_literal(read_text(value.getText()))});
     case Type::DATA:
-      return line(fmt("pub const {}: &[u8] = &{};", {name, byte_list(value.getData())}));
+      return line("pub const {}: &[u8] = &{};", {name, byte_list(value.getData())});
     case Type::LIST:
       return generate_pointer_constant(ctx, name, type, value.getList());
     case Type::STRUCT:
@@ -127,17 +127,17 @@ FormattedText generate_annotation(const GeneratorContext& ctx, Node::Reader node
 
   char hex[17];
   auto hex_end = std::to_chars(hex, hex + sizeof hex, node.getId(), 16).ptr;
-  Lines items{line(fmt("pub const ID: u64 = 0x{};", {std::string_view(hex, static_cast<size_t>(hex_end - hex))}))};
+  Lines items{line("pub const ID: u64 = 0x{};", {std::string_view(hex, static_cast<size_t>(hex_end - hex))})};
 
   std::string type_text = type_string(ctx, node.getAnnotation().getType(), Leaf::owned());
   if (is_generic) {
-    items.push_back(line(fmt("pub fn get_type<{}>() -> {}::introspect::Type {} { <{} as {1}::introspect::Introspect>::introspect() }",
-                             {params.parameter_list, root, params.where_owned, type_text})));
+    items.push_back(line("pub fn get_type<{}>() -> {}::introspect::Type {} { <{} as {1}::introspect::Introspect>::introspect() }",
+                             {params.parameter_list, root, params.where_owned, type_text}));
   } else {
-    items.push_back(line(fmt("pub fn get_type() -> {}::introspect::Type { <{} as {0}::introspect::Introspect>::introspect() }",
-                             {root, type_text})));
+    items.push_back(line("pub fn get_type() -> {}::introspect::Type { <{} as {0}::introspect::Introspect>::introspect() }",
+                             {root, type_text}));
   }
-  return seq({line(fmt("pub mod {} {", {mod})), indent(std::move(items)), line("}")});
+  return seq({line("pub mod {} {", {mod}), indent(std::move(items)), line("}")});
 }
 
 std::string float32_text(float value) { return float_text(value, "f32"); }

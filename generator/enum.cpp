@@ -20,11 +20,11 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
   uint32_t position = 0;
   for (auto enumerant : node.getEnum().getEnumerants()) {
     std::string variant = variant_name(get_enumerant_name(enumerant));
-    variants.push_back(line(fmt("{} = {},", {variant, position})));
-    match_arms.push_back(line(fmt("{} => ::core::result::Result::Ok(Self::{}),", {position, variant})));
+    variants.push_back(line("{} = {},", {variant, position}));
+    match_arms.push_back(line("{} => ::core::result::Result::Ok(Self::{}),", {position, variant}));
     ++position;
   }
-  match_arms.push_back(line(fmt("n => ::core::result::Result::Err({}::NotInSchema(n)),", {root})));
+  match_arms.push_back(line("n => ::core::result::Result::Err({}::NotInSchema(n)),", {root}));
 
   // Everything that can fail runs before the first item is appended, so a
   // failing enum leaves the output untouched.
@@ -36,55 +36,55 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
   items.push_back(seq({
       line("#[repr(u16)]"),
       line("#[derive(Clone, Copy, Debug, PartialEq, Eq)]"),
-      line(fmt("pub enum {} {", {type_name})),
+      line("pub enum {} {", {type_name}),
       indent(std::move(variants)),
       line("}"),
   }));
   items.push_back(blank_line());
   items.push_back(seq({
-      line(fmt("impl {}::introspect::Introspect for {} {", {root, type_name})),
-      indent(line(fmt("fn introspect() -> {}::introspect::Type { {0}::introspect::TypeVariant::Enum("
+      line("impl {}::introspect::Introspect for {} {", {root, type_name}),
+      indent(line("fn introspect() -> {}::introspect::Type { {0}::introspect::TypeVariant::Enum("
                       "{0}::introspect::RawEnumSchema::new(&{}::ARENA, {1}::get_annotation_types)).into() }",
-                      {root, mod}))),
+                      {root, mod})),
       line("}"),
   }));
   items.push_back(seq({
-      line(fmt("impl ::core::convert::From<{}> for {}::dynamic_value::Reader<'_> {", {type_name, root})),
-      indent(line(fmt("fn from(e: {}) -> Self { {}::dynamic_value::Enum::new(e.into(), "
+      line("impl ::core::convert::From<{}> for {}::dynamic_value::Reader<'_> {", {type_name, root}),
+      indent(line("fn from(e: {}) -> Self { {}::dynamic_value::Enum::new(e.into(), "
                       "{1}::introspect::RawEnumSchema::new(&{}::ARENA, {2}::get_annotation_types).into()).into() }",
-                      {type_name, root, mod}))),
+                      {type_name, root, mod})),
       line("}"),
   }));
   items.push_back(seq({
-      line(fmt("impl ::core::convert::TryFrom<u16> for {} {", {type_name})),
-      indent(line(fmt("type Error = {}::NotInSchema;", {root}))),
+      line("impl ::core::convert::TryFrom<u16> for {} {", {type_name}),
+      indent(line("type Error = {}::NotInSchema;", {root})),
       indent(seq({
-          line(fmt("fn try_from(value: u16) -> ::core::result::Result<Self, "
+          line("fn try_from(value: u16) -> ::core::result::Result<Self, "
                    "<{} as ::core::convert::TryFrom<u16>>::Error> {",
-                   {type_name})),
+                   {type_name}),
           indent(seq({line("match value {"), indent(std::move(match_arms)), line("}")})),
           line("}"),
       })),
       line("}"),
-      line(fmt("impl From<{}> for u16 {", {type_name})),
+      line("impl From<{}> for u16 {", {type_name}),
       indent(line("#[inline]")),
-      indent(line(fmt("fn from(x: {}) -> u16 { x as u16 }", {type_name}))),
+      indent(line("fn from(x: {}) -> u16 { x as u16 }", {type_name})),
       line("}"),
   }));
   items.push_back(seq({
-      line(fmt("impl {}::traits::HasTypeId for {} {", {root, type_name})),
-      indent(line(fmt("const TYPE_ID: u64 = {}u64;", {format_u64(node_id)}))),
+      line("impl {}::traits::HasTypeId for {} {", {root, type_name}),
+      indent(line("const TYPE_ID: u64 = {}u64;", {format_u64(node_id)})),
       line("}"),
   }));
   // The module's members stand at the depth of its "mod" line.
   items.push_back(seq({
-      line(fmt("mod {} {", {mod})),
+      line("mod {} {", {mod}),
       seq({
           std::move(encoded_node),
           std::move(annotation_types),
-          line(fmt("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
+          line("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
                    "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
-                   {root})),
+                   {root}),
       }),
       line("}"),
   }));

@@ -181,7 +181,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
 
   if (is_option) {
     result.body = seq({
-        line(fmt("if self.{}.is_pointer_field_null({}) {", {member, offset})),
+        line("if self.{}.is_pointer_field_null({}) {", {member, offset}),
         // This path has no leading "::", unlike the others.
         indent(line(is_result ? "core::result::Result::Ok(core::option::Option::None)"
                               : "::core::option::Option::None")),

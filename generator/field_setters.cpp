@@ -20,16 +20,16 @@ std::optional<FormattedText> zero_slot(const GeneratorContext& ctx, Field::Slot:
   const Type::Which kind = type_kind(slot.getType());
   const uint32_t offset = slot.getOffset();
   if (kind == Type::VOID) return std::nullopt;
-  if (kind == Type::BOOL) return line(fmt("self.builder.set_bool_field({}, false);", {offset}));
+  if (kind == Type::BOOL) return line("self.builder.set_bool_field({}, false);", {offset});
   if (is_number_kind(kind)) {
     // The zero literal carries the type as its suffix: 0i32.
     std::string type = type_string(ctx, slot.getType(), Leaf::builder("'a"));
-    return line(fmt("self.builder.set_data_field::<{}>({}, 0{0});", {type, offset}));
+    return line("self.builder.set_data_field::<{}>({}, 0{0});", {type, offset});
   }
-  if (kind == Type::ENUM) return line(fmt("self.builder.set_data_field::<u16>({}, 0u16);", {offset}));
+  if (kind == Type::ENUM) return line("self.builder.set_data_field::<u16>({}, 0u16);", {offset});
   // Every other kind is a pointer.
   mut_self = true;
-  return line(fmt("self.builder.reborrow().get_pointer_field({}).clear();", {offset}));
+  return line("self.builder.reborrow().get_pointer_field({}).clear();", {offset});
 }
 
 // `active` holds the groups being zeroed, outermost first: a request whose
@@ -47,7 +47,7 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
 
   Lines statements;
   if (group.getDiscriminantCount() != 0) {
-    statements.push_back(line(fmt("self.builder.set_data_field::<u16>({}, 0);", {group.getDiscriminantOffset()})));
+    statements.push_back(line("self.builder.set_data_field::<u16>({}, 0);", {group.getDiscriminantOffset()}));
   }
   for (auto field : group.getFields()) {
     if (field_kind(field) == Field::GROUP) {
@@ -87,7 +87,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 
   uint16_t discriminant = field.getDiscriminantValue();
   if (discriminant != NO_DISCRIMINANT) {
-    auto select = line(fmt("self.builder.set_data_field::<u16>({}, {});", {discriminant_offset, discriminant}));
+    auto select = line("self.builder.set_data_field::<u16>({}, {});", {discriminant_offset, discriminant});
     setter_body.push_back(select);
     init_body.push_back(select);
     initn_body.push_back(select);
@@ -120,19 +120,19 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       }
       case Type::TEXT:
         setter_type = fmt("impl {}::traits::SetterInput<{0}::text::Owned>", {root});
-        setter_body.push_back(line(fmt(
+        setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
             "false).unwrap()",
-            {root, offset})));
+            {root, offset}));
         init_params.push_back("size: u32");
-        init_body.push_back(line(fmt("self.builder.get_pointer_field({}).init_text(size)", {offset})));
+        init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
         init_type = fmt("{}::text::Builder<'a>", {root});
         break;
       case Type::DATA:
         setter_type = fmt("{}::data::Reader<'_>", {root});
-        setter_body.push_back(line(fmt("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset})));
+        setter_body.push_back(line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset}));
         init_params.push_back("size: u32");
-        init_body.push_back(line(fmt("self.builder.get_pointer_field({}).init_data(size)", {offset})));
+        init_body.push_back(line("self.builder.get_pointer_field({}).init_data(size)", {offset}));
         init_type = fmt("{}::data::Builder<'a>", {root});
         break;
       case Type::LIST: {
@@ -148,13 +148,13 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
             break;
         }
-        setter_body.push_back(line(fmt(
+        setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
-            {root, offset})));
+            {root, offset}));
         setter_result = true;
         init_params.push_back("size: u32");
-        init_body.push_back(line(fmt(
-            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset})));
+        init_body.push_back(line(
+            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
         init_type = type_string(ctx, type, Leaf::builder("'a"));
         break;
       }
@@ -163,34 +163,34 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         if (slot.getHadExplicitDefault()) {
           auto value = slot.getDefaultValue();
           if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");
-          setter_body.push_back(line(fmt("self.builder.set_data_field_mask::<u16>({}, value as u16, {});",
-                                         {offset, value.getEnum()})));
+          setter_body.push_back(line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});",
+                                         {offset, value.getEnum()}));
         } else {
-          setter_body.push_back(line(fmt("self.builder.set_data_field::<u16>({}, value as u16);", {offset})));
+          setter_body.push_back(line("self.builder.set_data_field::<u16>({}, value as u16);", {offset}));
         }
         break;
       case Type::STRUCT:
         setter_type = type_string(ctx, type, Leaf::reader("'_"));
-        setter_body.push_back(line(fmt(
+        setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
-            {root, offset})));
+            {root, offset}));
         setter_result = true;
-        init_body.push_back(line(fmt(
-            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)", {root, offset})));
+        init_body.push_back(line(
+            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)", {root, offset}));
         init_type = type_string(ctx, type, Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
         setter_type = type_string(ctx, type, Leaf::client());
         setter_body.push_back(
-            line(fmt("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset})));
+            line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset}));
         break;
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
           setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
-          setter_body.push_back(line(fmt(
+          setter_body.push_back(line(
               "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
               "false)",
-              {root, offset})));
+              {root, offset}));
           setter_result = true;
           init_body.push_back(line(
               fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
@@ -224,7 +224,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     initn_body.push_back(line(
         fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
     methods.push_back(line("#[inline]"));
-    methods.push_back(line(fmt("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type})));
+    methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
     methods.push_back(indent(std::move(initn_body)));
     methods.push_back(line("}"));
   }
@@ -232,14 +232,14 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     std::string result_text = setter_result ? fmt("-> {}::Result<()>", {root}) : std::string();
     methods.push_back(line("#[inline]"));
     methods.push_back(
-        line(fmt("pub fn set_{}(&mut self, {}: {}) {} {", {styled_name, setter_param, *setter_type, result_text})));
+        line("pub fn set_{}(&mut self, {}: {}) {} {", {styled_name, setter_param, *setter_type, result_text}));
     methods.push_back(indent(std::move(setter_body)));
     methods.push_back(line("}"));
   }
   if (init_type) {
     methods.push_back(line("#[inline]"));
-    methods.push_back(line(fmt("pub fn init_{}({}self, {}) -> {} {",
-                               {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type})));
+    methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
+                               {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
     methods.push_back(indent(std::move(init_body)));
     methods.push_back(line("}"));
   }
@@ -252,8 +252,8 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
   Lines body;
   uint16_t discriminant = field.getDiscriminantValue();
   if (discriminant != NO_DISCRIMINANT) {
-    body.push_back(line(fmt("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
-                            {member, discriminant_offset, discriminant})));
+    body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
+                            {member, discriminant_offset, discriminant}));
   }
   // Groups, and fields of a kind the schema does not define, have no
   // has-method; that is not an error.
@@ -265,7 +265,7 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
                                 : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
   return seq({
       line("#[inline]"),
-      line(fmt("pub fn has_{}(&self) -> bool {", {styled_name})),
+      line("pub fn has_{}(&self) -> bool {", {styled_name}),
       indent(std::move(body)),
       line("}"),
   });

@@ -50,8 +50,8 @@ MethodStruct resolve_method_struct(const GeneratorContext& ctx, uint64_t interfa
 // The struct's lines go straight into the module list.
 Lines client_struct(const GeneratorContext& ctx, const InterfaceNames& names) {
   Lines items{
-      line(fmt("pub struct Client{} {", {names.bracketed})),
-      indent(line(fmt("pub client: {}::capability::Client,", {ctx.runtime_root}))),
+      line("pub struct Client{} {", {names.bracketed}),
+      indent(line("pub client: {}::capability::Client,", {ctx.runtime_root})),
   };
   if (names.generic) items.push_back(indent(line(names.params.phantom_field)));
   items.push_back(line("}"));
@@ -61,15 +61,15 @@ Lines client_struct(const GeneratorContext& ctx, const InterfaceNames& names) {
 FormattedText client_hook_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   const std::string& root = ctx.runtime_root;
   return seq({
-      line(fmt("impl {} {}::capability::FromClientHook for Client{0} {", {names.bracketed, root})),
-      indent(line(fmt("fn new(hook: Box<{}::capability::DynClientHook>) -> Self {", {root}))),
-      indent(indent(line(fmt("Self { client: {}::capability::Client::new(hook), {} }",
-                             {root, names.params.phantom_init})))),
+      line("impl {} {}::capability::FromClientHook for Client{0} {", {names.bracketed, root}),
+      indent(line("fn new(hook: Box<{}::capability::DynClientHook>) -> Self {", {root})),
+      indent(indent(line("Self { client: {}::capability::Client::new(hook), {} }",
+                             {root, names.params.phantom_init}))),
       indent(line("}")),
-      indent(line(fmt("fn into_client_hook(self) -> Box<{}::capability::DynClientHook> {", {root}))),
+      indent(line("fn into_client_hook(self) -> Box<{}::capability::DynClientHook> {", {root})),
       indent(indent(line("self.client.hook"))),
       indent(line("}")),
-      indent(line(fmt("fn as_client_hook(&self) -> &{}::capability::DynClientHook {", {root}))),
+      indent(line("fn as_client_hook(&self) -> &{}::capability::DynClientHook {", {root})),
       indent(indent(line("&*self.client.hook"))),
       indent(line("}")),
       line("}"),
@@ -82,42 +82,42 @@ FormattedText owned_marker(const GeneratorContext& ctx, const InterfaceNames& na
   if (names.generic) {
     return seq({
         line("#[derive(Copy, Clone)]"),
-        line(fmt("pub struct Owned<{}> {} {", {params.parameter_list, params.where_owned})),
+        line("pub struct Owned<{}> {} {", {params.parameter_list, params.where_owned}),
         indent(line(params.phantom_field)),
         line("}"),
-        line(fmt("impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type "
+        line("impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type "
                  "{ {1}::introspect::TypeVariant::Capability.into() } }",
-                 {params.parameter_list, root, params.where_owned})),
-        line(fmt("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Client<{0}>; "
+                 {params.parameter_list, root, params.where_owned}),
+        line("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Client<{0}>; "
                  "type Builder<'a> = Client<{0}>; }",
-                 {params.parameter_list, root, params.where_owned})),
-        line(fmt("impl <{}> {}::traits::Pipelined for Owned <{0}> {2} { type Pipeline = Client{}; }",
-                 {params.parameter_list, root, params.where_owned, names.bracketed})),
+                 {params.parameter_list, root, params.where_owned}),
+        line("impl <{}> {}::traits::Pipelined for Owned <{0}> {2} { type Pipeline = Client{}; }",
+                 {params.parameter_list, root, params.where_owned, names.bracketed}),
     });
   }
   return seq({
       line("#[derive(Copy, Clone)]"),
       line("pub struct Owned(());"),
-      line(fmt("impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type "
+      line("impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type "
                "{ {0}::introspect::TypeVariant::Capability.into() } }",
-               {root})),
+               {root}),
       // Names ::capnp whatever the runtime root is.
       line("impl ::capnp::traits::Owned for Owned { type Reader<'a> = Client; type Builder<'a> = Client; }"),
-      line(fmt("impl {}::traits::Pipelined for Owned { type Pipeline = Client; }", {root})),
+      line("impl {}::traits::Pipelined for Owned { type Pipeline = Client; }", {root}),
   });
 }
 
 FormattedText from_pointer_reader_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   const std::string& root = ctx.runtime_root;
   return seq({
-      line(fmt("impl <'a,{}> {}::traits::FromPointerReader<'a> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned})),
+      line("impl <'a,{}> {}::traits::FromPointerReader<'a> for Client<{0}> {2} {",
+               {names.params.parameter_list, root, names.params.where_owned}),
       indent({
-          line(fmt("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, _default: "
+          line("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, _default: "
                    "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-                   {root})),
-          indent(line(fmt("::core::result::Result::Ok({}::capability::FromClientHook::new(reader.get_capability()?))",
-                          {root}))),
+                   {root}),
+          indent(line("::core::result::Result::Ok({}::capability::FromClientHook::new(reader.get_capability()?))",
+                          {root})),
           line("}"),
       }),
       line("}"),
@@ -127,18 +127,18 @@ FormattedText from_pointer_reader_impl(const GeneratorContext& ctx, const Interf
 FormattedText from_pointer_builder_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   const std::string& root = ctx.runtime_root;
   return seq({
-      line(fmt("impl <'a,{}> {}::traits::FromPointerBuilder<'a> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned})),
+      line("impl <'a,{}> {}::traits::FromPointerBuilder<'a> for Client<{0}> {2} {",
+               {names.params.parameter_list, root, names.params.where_owned}),
       indent({
-          line(fmt("fn init_pointer(_builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {",
-                   {root})),
+          line("fn init_pointer(_builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {",
+                   {root}),
           indent(line("unimplemented!()")),
           line("}"),
-          line(fmt("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, _default: "
+          line("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, _default: "
                    "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-                   {root})),
-          indent(line(fmt("::core::result::Result::Ok({}::capability::FromClientHook::new(builder.get_capability()?))",
-                          {root}))),
+                   {root}),
+          indent(line("::core::result::Result::Ok({}::capability::FromClientHook::new(builder.get_capability()?))",
+                          {root})),
           line("}"),
       }),
       line("}"),
@@ -149,12 +149,12 @@ FormattedText from_pointer_builder_impl(const GeneratorContext& ctx, const Inter
 FormattedText setter_input_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   const std::string& root = ctx.runtime_root;
   return seq({
-      line(fmt("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned})),
+      line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Client<{0}> {2} {",
+               {names.params.parameter_list, root, names.params.where_owned}),
       indent({
-          line(fmt("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, from: Self, "
+          line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, from: Self, "
                    "_canonicalize: bool) -> {0}::Result<()> {",
-                   {root})),
+                   {root}),
           indent(line("pointer.set_capability(from.client.hook);")),
           indent(line("::core::result::Result::Ok(())")),
           line("}"),
@@ -165,7 +165,7 @@ FormattedText setter_input_impl(const GeneratorContext& ctx, const InterfaceName
 
 FormattedText has_type_id_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   return seq({
-      line(fmt("impl {} {}::traits::HasTypeId for Client{0} {", {names.bracketed, ctx.runtime_root})),
+      line("impl {} {}::traits::HasTypeId for Client{0} {", {names.bracketed, ctx.runtime_root}),
       indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")),
       line("}"),
   });
@@ -173,9 +173,9 @@ FormattedText has_type_id_impl(const GeneratorContext& ctx, const InterfaceNames
 
 FormattedText client_clone_impl(const InterfaceNames& names) {
   return seq({
-      line(fmt("impl {} Clone for Client{0} {", {names.bracketed})),
+      line("impl {} Clone for Client{0} {", {names.bracketed}),
       indent(line("fn clone(&self) -> Self {")),
-      indent(indent(line(fmt("Self { client: self.client.clone(), {} }", {names.params.phantom_init})))),
+      indent(indent(line("Self { client: self.client.clone(), {} }", {names.params.phantom_init}))),
       indent(line("}")),
       line("}"),
   });
@@ -183,7 +183,7 @@ FormattedText client_clone_impl(const InterfaceNames& names) {
 
 FormattedText client_methods_impl(const InterfaceNames& names, Lines client_methods) {
   return seq({
-      line(fmt("impl {} Client{0} {", {names.bracketed})),
+      line("impl {} Client{0} {", {names.bracketed}),
       indent(std::move(client_methods)),
       line("}"),
   });
@@ -202,7 +202,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
   // Raises early when the interface itself has no path.
   ctx.scope_of(node_id);
 
-  Lines private_items{line(fmt("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)}))};
+  Lines private_items{line("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)})};
   Lines module_items{line("#![allow(unused_variables)]")};
   Lines client_methods;
   Lines server_methods;
@@ -221,30 +221,30 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
     MethodStruct params = resolve_method_struct(ctx, node_id, names, method.getParamStructType(),
                                                 method.getParamBrand(), method_name, "{}Params", nested_output);
     names_of_method.ptp = params.type_params;
-    module_items.push_back(line(fmt("pub type {}Params<{}> = {}::capability::Params<{}>;",
-                                    {names_of_method.cap, params.type_params, root, params.owned})));
+    module_items.push_back(line("pub type {}Params<{}> = {}::capability::Params<{}>;",
+                                    {names_of_method.cap, params.type_params, root, params.owned}));
 
     if (method.getResultStructType() == STREAM_RESULT_ID) {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, true));
       server_methods.push_back(generate_server_method(ctx, names, names_of_method, true));
-      client_methods.push_back(line(fmt("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {",
-                                        {snake, root, params.owned})));
-      client_methods.push_back(indent(line(fmt(
+      client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {",
+                                        {snake, root, params.owned}));
+      client_methods.push_back(indent(line(
           "self.client.new_streaming_call(_private::TYPE_ID, {}, ::core::option::Option::None)",
-          {names_of_method.index}))));
+          {names_of_method.index})));
       client_methods.push_back(line("}"));
     } else {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, false));
       MethodStruct results = resolve_method_struct(ctx, node_id, names, method.getResultStructType(),
                                                    method.getResultBrand(), method_name, "{}Results", nested_output);
       names_of_method.rtp = results.type_params;
-      module_items.push_back(line(fmt("pub type {}Results<{}> = {}::capability::Results<{}>;",
-                                      {names_of_method.cap, results.type_params, root, results.owned})));
+      module_items.push_back(line("pub type {}Results<{}> = {}::capability::Results<{}>;",
+                                      {names_of_method.cap, results.type_params, root, results.owned}));
       server_methods.push_back(generate_server_method(ctx, names, names_of_method, false));
-      client_methods.push_back(line(fmt("pub fn {}_request(&self) -> {}::capability::Request<{},{}> {",
-                                        {snake, root, params.owned, results.owned})));
-      client_methods.push_back(indent(line(fmt(
-          "self.client.new_call(_private::TYPE_ID, {}, ::core::option::Option::None)", {names_of_method.index}))));
+      client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::Request<{},{}> {",
+                                        {snake, root, params.owned, results.owned}));
+      client_methods.push_back(indent(line(
+          "self.client.new_call(_private::TYPE_ID, {}, ::core::option::Option::None)", {names_of_method.index})));
       client_methods.push_back(line("}"));
     }
     // Method annotations produce no code, but unreadable ones still fail.

@@ -68,15 +68,15 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
         break;
       }
     }
-    arms.push_back(line(fmt("{} => <{} as {}::introspect::Introspect>::introspect(),",
-                            {i, type_text, ctx.runtime_root})));
+    arms.push_back(line("{} => <{} as {}::introspect::Introspect>::introspect(),",
+                            {i, type_text, ctx.runtime_root}));
   }
 
   FormattedText body;
   if (arms.empty()) {
-    body = line(fmt("{}::introspect::panic_invalid_field_index(index)", {ctx.runtime_root}));
+    body = line("{}::introspect::panic_invalid_field_index(index)", {ctx.runtime_root});
   } else {
-    arms.push_back(line(fmt("_ => {}::introspect::panic_invalid_field_index(index),", {ctx.runtime_root})));
+    arms.push_back(line("_ => {}::introspect::panic_invalid_field_index(index),", {ctx.runtime_root}));
     body = seq({line("match index {"), indent(seq(std::move(arms))), line("}")});
   }
   std::string header =
@@ -118,10 +118,10 @@ FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::R
 
   FormattedText body;
   if (arms.empty()) {
-    body = line(fmt("{}::introspect::panic_invalid_annotation_indices(child_index, index)", {ctx.runtime_root}));
+    body = line("{}::introspect::panic_invalid_annotation_indices(child_index, index)", {ctx.runtime_root});
   } else {
     arms.push_back(
-        line(fmt("_ => {}::introspect::panic_invalid_annotation_indices(child_index, index),", {ctx.runtime_root})));
+        line("_ => {}::introspect::panic_invalid_annotation_indices(child_index, index),", {ctx.runtime_root}));
     // One level deeper than the match of get_field_types.
     body = indent(seq({line("match (child_index, index) {"), indent(seq(std::move(arms))), line("}")}));
   }
@@ -141,11 +141,11 @@ FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader 
   if (declaration.getIsGeneric()) {
     std::string branded = do_branding(ctx, declaration.getId(), annotation.getBrand(), Leaf::get_type(),
                                       ctx.get_qualified_module(declaration.getId()));
-    return line(fmt("({}, {}) => {}(),", {child, index, branded}));
+    return line("({}, {}) => {}(),", {child, index, branded});
   }
   std::string type_text = type_string(ctx, declaration.getAnnotation().getType(), Leaf::owned());
-  return line(fmt("({}, {}) => <{} as {}::introspect::Introspect>::introspect(),",
-                  {child, index, type_text, ctx.runtime_root}));
+  return line("({}, {}) => <{} as {}::introspect::Introspect>::introspect(),",
+                  {child, index, type_text, ctx.runtime_root});
 }
 
 FormattedText generate_members_by_discriminant(Node::Reader node) {
@@ -172,8 +172,8 @@ FormattedText generate_members_by_discriminant(Node::Reader node) {
     by_discriminant.push_back(members[k].second);
   }
   return seq({
-      line(fmt("pub(crate) static NONUNION_MEMBERS : &[u16] = &[{}];", {join_indices(nonunion)})),
-      line(fmt("pub(crate) static MEMBERS_BY_DISCRIMINANT : &[u16] = &[{}];", {join_indices(by_discriminant)})),
+      line("pub(crate) static NONUNION_MEMBERS : &[u16] = &[{}];", {join_indices(nonunion)}),
+      line("pub(crate) static MEMBERS_BY_DISCRIMINANT : &[u16] = &[{}];", {join_indices(by_discriminant)}),
   });
 }
 
@@ -192,7 +192,7 @@ FormattedText generate_members_by_name(Node::Reader node) {
   std::vector<uint32_t> indices;
   indices.reserve(members.size());
   for (const auto& member : members) indices.push_back(member.second);
-  return seq({line(fmt("pub(crate) static MEMBERS_BY_NAME : &[u16] = &[{}];", {join_indices(indices)}))});
+  return seq({line("pub(crate) static MEMBERS_BY_NAME : &[u16] = &[{}];", {join_indices(indices)})});
 }
 
 }  // namespace velmic

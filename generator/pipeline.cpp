@@ -24,8 +24,8 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     if (!params.empty()) param_text = fmt("<{}>", {param_text});
     std::string module = ctx.get_qualified_module(id);
     return seq({
-        line(fmt("pub fn get_{}(&self) -> {}::Pipeline{} {", {getter_name, module, param_text})),
-        indent(line(fmt("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root}))),
+        line("pub fn get_{}(&self) -> {}::Pipeline{} {", {getter_name, module, param_text}),
+        indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),
         line("}"),
     });
   }
@@ -36,16 +36,16 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     case Type::STRUCT:
     case Type::ANY_POINTER:
       return seq({
-          line(fmt("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::pipeline())})),
-          indent(line(fmt("{}::capability::FromTypelessPipeline::new(self._typeless.get_pointer_field({}))",
-                          {root, slot.getOffset()}))),
+          line("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::pipeline())}),
+          indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.get_pointer_field({}))",
+                          {root, slot.getOffset()})),
           line("}"),
       });
     case Type::INTERFACE:
       return seq({
-          line(fmt("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::client())})),
-          indent(line(fmt("{}::capability::FromClientHook::new(self._typeless.get_pointer_field({}).as_cap())",
-                          {root, slot.getOffset()}))),
+          line("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::client())}),
+          indent(line("{}::capability::FromClientHook::new(self._typeless.get_pointer_field({}).as_cap())",
+                          {root, slot.getOffset()})),
           line("}"),
       });
     default:  // nothing to pipeline through

@@ -82,8 +82,8 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
     word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(cursor - text.data()))));
   }
   return seq({
-      line(fmt("{}static {}: [{}::Word; {}] = [",
-               {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words})),
+      line("{}static {}: [{}::Word; {}] = [",
+               {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
       indent(seq(std::move(word_lines))),
       line("];"),
   });
@@ -109,13 +109,13 @@ FormattedText generate_pointer_constant(const GeneratorContext& ctx, std::string
                                         capnp::AnyPointer::Reader value) {
   std::string type_text = type_string(ctx, type, Leaf::owned());
   return seq({
-      line(fmt("pub static {}: {}::constant::Reader<{}> = {", {name, ctx.runtime_root, type_text})),
+      line("pub static {}: {}::constant::Reader<{}> = {", {name, ctx.runtime_root, type_text}),
       indent(seq({
           word_array_declaration(ctx, "WORDS", value, false),
-          line(fmt("static ARENA: {}::private::arena::GeneratedCodeArena = "
+          line("static ARENA: {}::private::arena::GeneratedCodeArena = "
                    "{0}::private::arena::GeneratedCodeArena::new(&WORDS);",
-                   {ctx.runtime_root})),
-          line(fmt("{}::constant::Reader::new(&ARENA)", {ctx.runtime_root})),
+                   {ctx.runtime_root}),
+          line("{}::constant::Reader::new(&ARENA)", {ctx.runtime_root}),
       })),
       line("};"),
   });

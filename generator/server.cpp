@@ -52,8 +52,8 @@ SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t 
     Brand::Reader brand = superclass.getBrand();
     std::string module_path = ctx.get_qualified_module(id);
     texts.base_arms.push_back(
-        line(fmt("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
-                 {plain_hex(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)})));
+        line("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
+                 {plain_hex(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
     texts.base_traits.push_back(do_branding(ctx, id, brand, Leaf::server(), module_path));
   }
   texts.base = texts.base_traits.empty() ? ": 'static" : fmt(": {} + 'static", {join(texts.base_traits, " + ")});
@@ -64,36 +64,36 @@ FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const Interface
                                     const MethodNames& method, bool streaming) {
   const std::string& root = ctx.runtime_root;
   if (streaming) {
-    return line(fmt("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
+    return line("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
                     "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params))), true),",
-                    {method.index, root, names.bracketed, method.mod}));
+                    {method.index, root, names.bracketed, method.mod});
   }
-  return line(fmt("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
+  return line("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
                   "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params), "
                   "{1}::private::capability::internal_get_typed_results(results))), false),",
-                  {method.index, root, names.bracketed, method.mod}));
+                  {method.index, root, names.bracketed, method.mod});
 }
 
 FormattedText generate_server_method(const GeneratorContext& ctx, const InterfaceNames& names,
                                      const MethodNames& method, bool streaming) {
   const std::string& root = ctx.runtime_root;
   if (streaming) {
-    return line(fmt("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>) -> impl ::core::future::Future<"
+    return line("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>) -> impl ::core::future::Future<"
                     "Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err({1}::Error::unimplemented("
                     "\"method {4}::Server::{} not implemented\".to_string()))) }",
-                    {method.mod, root, method.cap, method.ptp, names.name, method.mod}));
+                    {method.mod, root, method.cap, method.ptp, names.name, method.mod});
   }
-  return line(fmt("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>, _: {}Results<{}>) -> impl "
+  return line("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>, _: {}Results<{}>) -> impl "
                   "::core::future::Future<Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err("
                   "{1}::Error::unimplemented(\"method {6}::Server::{} not implemented\".to_string()))) }",
-                  {method.mod, root, method.cap, method.ptp, method.cap, method.rtp, names.name, method.mod}));
+                  {method.mod, root, method.cap, method.ptp, method.cap, method.rtp, names.name, method.mod});
 }
 
 namespace {
 
 FormattedText server_trait(const InterfaceNames& names, const SuperclassTexts& supers, Lines server_methods) {
   return seq({
-      line(fmt("pub trait Server<{}> {} {} {", {names.params.parameter_list, supers.base, names.params.where_owned})),
+      line("pub trait Server<{}> {} {} {", {names.params.parameter_list, supers.base, names.params.where_owned}),
       indent(std::move(server_methods)),
       line("}"),
   });
@@ -103,8 +103,8 @@ FormattedText server_dispatch_struct(const GeneratorContext& ctx, const Interfac
   Lines phantom;
   if (names.generic) phantom.push_back(line(names.params.phantom_field));
   return seq({
-      line(fmt("pub struct ServerDispatch<_T,{}> {", {names.params.parameter_list})),
-      indent(line(fmt("pub server: {}::capability::Rc<_T>,", {ctx.runtime_root}))),
+      line("pub struct ServerDispatch<_T,{}> {", {names.params.parameter_list}),
+      indent(line("pub server: {}::capability::Rc<_T>,", {ctx.runtime_root})),
       indent(std::move(phantom)),
       line("}"),
   });
@@ -113,13 +113,13 @@ FormattedText server_dispatch_struct(const GeneratorContext& ctx, const Interfac
 FormattedText from_server_impl(const GeneratorContext& ctx, const InterfaceNames& names) {
   const auto& params = names.params;
   return seq({
-      line(fmt("impl <_S: Server{} + 'static, {}> {}::capability::FromServer<_S> for Client{0} {3}  {",
-               {names.bracketed, params.parameter_list, ctx.runtime_root, params.where_static_owned})),
+      line("impl <_S: Server{} + 'static, {}> {}::capability::FromServer<_S> for Client{0} {3}  {",
+               {names.bracketed, params.parameter_list, ctx.runtime_root, params.where_static_owned}),
       indent({
-          line(fmt("type Dispatch = ServerDispatch<_S, {}>;", {params.parameter_list})),
-          line(fmt("fn from_server(s: {}::capability::Rc<_S>) -> ServerDispatch<_S, {}> {",
-                   {ctx.runtime_root, params.parameter_list})),
-          indent(line(fmt("ServerDispatch { server: s, {} }", {params.phantom_init}))),
+          line("type Dispatch = ServerDispatch<_S, {}>;", {params.parameter_list}),
+          line("fn from_server(s: {}::capability::Rc<_S>) -> ServerDispatch<_S, {}> {",
+                   {ctx.runtime_root, params.parameter_list}),
+          indent(line("ServerDispatch { server: s, {} }", {params.phantom_init})),
           line("}"),
       }),
       line("}"),
@@ -155,9 +155,9 @@ FormattedText clone_impl(const InterfaceNames& names) {
 }
 
 FormattedText fallback_arm(const GeneratorContext& ctx) {
-  return line(fmt("_ => { {}::capability::DispatchCallResult::new({0}::capability::Promise::err({0}::Error::"
+  return line("_ => { {}::capability::DispatchCallResult::new({0}::capability::Promise::err({0}::Error::"
                   "unimplemented(\"Method not implemented.\".to_string())), false) }",
-                  {ctx.runtime_root}));
+                  {ctx.runtime_root});
 }
 
 FormattedText capability_server_impl(const GeneratorContext& ctx, const InterfaceNames& names,
@@ -165,10 +165,10 @@ FormattedText capability_server_impl(const GeneratorContext& ctx, const Interfac
   const std::string& root = ctx.runtime_root;
   return seq({
       line(dispatch_impl_header(names, fmt("{}::capability::Server for ", {root}), names.params.where_static_owned)),
-      indent(line(fmt("fn dispatch_call(self, interface_id: u64, method_id: u16, params: {}::capability::Params<"
+      indent(line("fn dispatch_call(self, interface_id: u64, method_id: u16, params: {}::capability::Params<"
                       "{0}::any_pointer::Owned>, results: {0}::capability::Results<{0}::any_pointer::Owned>) -> "
                       "{0}::capability::DispatchCallResult {",
-                      {root}))),
+                      {root})),
       indent(indent(line("match interface_id {"))),
       indent(indent(indent(
           line("_private::TYPE_ID => Self::dispatch_call_internal(self.server, method_id, params, results),")))),
@@ -176,7 +176,7 @@ FormattedText capability_server_impl(const GeneratorContext& ctx, const Interfac
       indent(indent(indent(fallback_arm(ctx)))),
       indent(indent(line("}"))),
       indent(line("}")),
-      indent(line(fmt("fn as_ptr(&self) -> usize { {}::capability::Rc::as_ptr(&self.server) as usize }", {root}))),
+      indent(line("fn as_ptr(&self) -> usize { {}::capability::Rc::as_ptr(&self.server) as usize }", {root})),
       line("}"),
   });
 }
@@ -188,10 +188,10 @@ FormattedText internal_dispatch_impl(const GeneratorContext& ctx, const Interfac
                                      : "impl <_T :Server> ServerDispatch<_T> {";
   return seq({
       line(std::move(header)),
-      indent(line(fmt("pub fn dispatch_call_internal(this: {}::capability::Rc<_T>, method_id: u16, params: "
+      indent(line("pub fn dispatch_call_internal(this: {}::capability::Rc<_T>, method_id: u16, params: "
                       "{0}::capability::Params<{0}::any_pointer::Owned>, results: {0}::capability::Results<"
                       "{0}::any_pointer::Owned>) -> {0}::capability::DispatchCallResult {",
-                      {root}))),
+                      {root})),
       indent(indent(line("match method_id {"))),
       indent(indent(indent(seq(std::move(dispatch_arms))))),
       indent(indent(indent(fallback_arm(ctx)))),

@@ -43,11 +43,11 @@ struct Members {
 // the member tables.
 FormattedText generate_raw_schema(std::string_view root) {
   return seq({
-      line(fmt("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
+      line("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
                "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
-               {root})),
-      line(fmt("pub(crate) static RAW_SCHEMA: {}::introspect::RawStructSchema = {0}::introspect::RawStructSchema::new(",
-               {root})),
+               {root}),
+      line("pub(crate) static RAW_SCHEMA: {}::introspect::RawStructSchema = {0}::introspect::RawStructSchema::new(",
+               {root}),
       indent({
           line("&ARENA,"),
           line("NONUNION_MEMBERS,"),
@@ -72,7 +72,7 @@ void add_schema_items(const GeneratorContext& ctx, Node::Reader node, Lines& pri
 FormattedText getter_method(std::string_view styled_name, GetterText getter) {
   return seq({
       line("#[inline]"),
-      line(fmt("pub fn get_{}(self) {} {", {styled_name, getter.return_type})),
+      line("pub fn get_{}(self) {} {", {styled_name, getter.return_type}),
       indent(std::move(getter.body)),
       line("}"),
   });
@@ -140,38 +140,38 @@ Lines generate_owned_items(const ModuleTexts& t) {
   Lines items{line("#[derive(Copy, Clone)]")};
   if (!t.generic) {
     items.push_back(line("pub struct Owned(());"));
-    items.push_back(line(fmt(
+    items.push_back(line(
         "impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type { "
         "{0}::introspect::TypeVariant::Struct({0}::introspect::RawBrandedStructSchema { generic: "
         "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
         "_private::get_annotation_types }).into() } }",
-        {root})));
+        {root}));
     items.push_back(line(
         fmt("impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
             {root})));
-    items.push_back(line(fmt(
+    items.push_back(line(
         "impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
-        {root})));
-    items.push_back(line(fmt("impl {}::traits::Pipelined for Owned { type Pipeline = Pipeline; }", {root})));
+        {root}));
+    items.push_back(line("impl {}::traits::Pipelined for Owned { type Pipeline = Pipeline; }", {root}));
     return items;
   }
-  items.push_back(line(fmt("pub struct Owned<{}> {", {params})));
+  items.push_back(line("pub struct Owned<{}> {", {params}));
   items.push_back(indent(line(t.params.phantom_field)));
   items.push_back(line("}"));
-  items.push_back(line(fmt(
+  items.push_back(line(
       "impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type { "
       "{1}::introspect::TypeVariant::Struct({1}::introspect::RawBrandedStructSchema { generic: "
       "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{0}>, annotation_types: "
       "_private::get_annotation_types::<{0}> }).into() } }",
-      {params, root, where})));
-  items.push_back(line(fmt("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Reader<'a, {0}>; "
+      {params, root, where}));
+  items.push_back(line("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Reader<'a, {0}>; "
                            "type Builder<'a> = Builder<'a, {0}>; }",
-                           {params, root, where})));
-  items.push_back(line(fmt("impl <{}> {}::traits::OwnedStruct for Owned <{0}> {2} { type Reader<'a> = Reader<'a, "
+                           {params, root, where}));
+  items.push_back(line("impl <{}> {}::traits::OwnedStruct for Owned <{0}> {2} { type Reader<'a> = Reader<'a, "
                            "{0}>; type Builder<'a> = Builder<'a, {0}>; }",
-                           {params, root, where})));
-  items.push_back(line(fmt("impl <{}> {}::traits::Pipelined for Owned<{0}> {2} { type Pipeline = Pipeline{}; }",
-                           {params, root, where, t.bracketed})));
+                           {params, root, where}));
+  items.push_back(line("impl <{}> {}::traits::Pipelined for Owned<{0}> {2} { type Pipeline = Pipeline{}; }",
+                           {params, root, where, t.bracketed}));
   return items;
 }
 
@@ -188,21 +188,21 @@ constexpr Side BUILDER_SIDE{"Builder", "builder", "StructBuilder"};
 // field that holds its parameters.
 void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
   if (!t.generic) {
-    items.push_back(line(fmt("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }",
-                             {side.type, side.member, t.root, side.layout})));
+    items.push_back(line("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }",
+                             {side.type, side.member, t.root, side.layout}));
     return;
   }
-  items.push_back(line(fmt("pub struct {}<'a,{}> {} {", {side.type, t.params.parameter_list, t.params.where_owned})));
+  items.push_back(line("pub struct {}<'a,{}> {} {", {side.type, t.params.parameter_list, t.params.where_owned}));
   items.push_back(indent({
-      line(fmt("{}: {}::private::layout::{}<'a>,", {side.member, t.root, side.layout})),
+      line("{}: {}::private::layout::{}<'a>,", {side.member, t.root, side.layout}),
       line(t.params.phantom_field),
   }));
   items.push_back(line("}"));
 }
 
 void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
-  items.push_back(line(fmt("impl <{0}> {1}::traits::HasTypeId for {2}<'_,{0}> {3} {",
-                           {t.params.parameter_list, t.root, side.type, t.params.where_owned})));
+  items.push_back(line("impl <{0}> {1}::traits::HasTypeId for {2}<'_,{0}> {3} {",
+                           {t.params.parameter_list, t.root, side.type, t.params.where_owned}));
   items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
   items.push_back(line("}"));
 }
@@ -211,24 +211,24 @@ void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
 // a dynamic value, each followed by a blank line.
 void add_conversion_impls(const ModuleTexts& t, const Side& side, Lines& items) {
   const std::string& params = t.params.parameter_list;
-  items.push_back(line(fmt("impl <'a,{0}> ::core::convert::From<{1}::private::layout::{2}<'a>> for {3}<'a,{0}> {4} {",
-                           {params, t.root, side.layout, side.type, t.params.where_owned})));
+  items.push_back(line("impl <'a,{0}> ::core::convert::From<{1}::private::layout::{2}<'a>> for {3}<'a,{0}> {4} {",
+                           {params, t.root, side.layout, side.type, t.params.where_owned}));
   items.push_back(indent({
-      line(fmt("fn from({}: {}::private::layout::{}<'a>) -> Self {", {side.member, t.root, side.layout})),
-      indent(line(fmt("Self { {}, {} }", {side.member, t.params.phantom_init}))),
+      line("fn from({}: {}::private::layout::{}<'a>) -> Self {", {side.member, t.root, side.layout}),
+      indent(line("Self { {}, {} }", {side.member, t.params.phantom_init})),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(fmt("impl <'a,{0}> ::core::convert::From<{1}<'a,{0}>> for {2}::dynamic_value::{1}<'a> {3} {",
-                           {params, side.type, t.root, t.params.where_owned})));
+  items.push_back(line("impl <'a,{0}> ::core::convert::From<{1}<'a,{0}>> for {2}::dynamic_value::{1}<'a> {3} {",
+                           {params, side.type, t.root, t.params.where_owned}));
   items.push_back(indent({
-      line(fmt("fn from({}: {}<'a,{}>) -> Self {", {side.member, side.type, params})),
-      indent(line(fmt("Self::Struct({0}::dynamic_struct::{1}::new({2}.{2}, "
+      line("fn from({}: {}<'a,{}>) -> Self {", {side.member, side.type, params}),
+      indent(line("Self::Struct({0}::dynamic_struct::{1}::new({2}.{2}, "
                       "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
                       "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{3}>, annotation_types: "
                       "_private::get_annotation_types::<{3}>})))",
-                      {t.root, side.type, side.member, params}))),
+                      {t.root, side.type, side.member, params})),
       line("}"),
   }));
   items.push_back(line("}"));
@@ -244,27 +244,27 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   // The template ends in a literal empty block "{}", which would read as a
   // placeholder, so it is appended after filling.
   items.push_back(line(fmt("impl <{}> ::core::marker::Copy for Reader<'_,{0}> {}", {params, where}) + " {}"));
-  items.push_back(line(fmt("impl <{}> ::core::clone::Clone for Reader<'_,{0}> {} {", {params, where})));
+  items.push_back(line("impl <{}> ::core::clone::Clone for Reader<'_,{0}> {} {", {params, where}));
   items.push_back(indent(line("fn clone(&self) -> Self { *self }")));
   items.push_back(line("}"));
   items.push_back(blank_line());
   add_type_id_impl(t, READER_SIDE, items);
   add_conversion_impls(t, READER_SIDE, items);
-  items.push_back(line(fmt("impl <{}> ::core::fmt::Debug for Reader<'_,{0}> {} {", {params, where})));
+  items.push_back(line("impl <{}> ::core::fmt::Debug for Reader<'_,{0}> {} {", {params, where}));
   items.push_back(indent({
       line("fn fmt(&self, f: &mut ::core::fmt::Formatter<'_>) -> ::core::result::Result<(), ::core::fmt::Error> {"),
-      indent(line(fmt("core::fmt::Debug::fmt(&::core::convert::Into::<{}::dynamic_value::Reader<'_>>::into(*self), f)",
-                      {root}))),
+      indent(line("core::fmt::Debug::fmt(&::core::convert::Into::<{}::dynamic_value::Reader<'_>>::into(*self), f)",
+                      {root})),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(
-      line(fmt("impl <'a,{}> {}::traits::FromPointerReader<'a> for Reader<'a,{0}> {2} {", {params, root, where})));
+      line("impl <'a,{}> {}::traits::FromPointerReader<'a> for Reader<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
-      line(fmt("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, default: "
+      line("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, default: "
                "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-               {root})),
+               {root}),
       indent(line("::core::result::Result::Ok(reader.get_struct(default)?.into())")),
       line("}"),
   }));
@@ -273,16 +273,16 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   items.push_back(line(
       fmt("impl <'a,{}> {}::traits::IntoInternalStructReader<'a> for Reader<'a,{0}> {2} {", {params, root, where})));
   items.push_back(indent({
-      line(fmt("fn into_internal_struct_reader(self) -> {}::private::layout::StructReader<'a> {", {root})),
+      line("fn into_internal_struct_reader(self) -> {}::private::layout::StructReader<'a> {", {root}),
       indent(line("self.reader")),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(fmt("impl <'a,{}> {}::traits::Imbue<'a> for Reader<'a,{0}> {2} {", {params, root, where})));
+  items.push_back(line("impl <'a,{}> {}::traits::Imbue<'a> for Reader<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
-      line(fmt("fn imbue(&mut self, cap_table: &'a {}::private::layout::CapTable) {", {root})),
-      indent(line(fmt("self.reader.imbue({}::private::layout::CapTableReader::Plain(cap_table))", {root}))),
+      line("fn imbue(&mut self, cap_table: &'a {}::private::layout::CapTable) {", {root}),
+      indent(line("self.reader.imbue({}::private::layout::CapTableReader::Plain(cap_table))", {root})),
       line("}"),
   }));
   items.push_back(line("}"));
@@ -290,16 +290,16 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   // Getters of pointer fields borrow from the message for 'a; without them
   // the anonymous lifetime suffices.
   if (has_pointer_field) {
-    items.push_back(line(fmt("impl <'a,{}> Reader<'a,{0}> {} {", {params, where})));
+    items.push_back(line("impl <'a,{}> Reader<'a,{0}> {} {", {params, where}));
   } else {
-    items.push_back(line(fmt("impl <{}> Reader<'_,{0}> {} {", {params, where})));
+    items.push_back(line("impl <{}> Reader<'_,{0}> {} {", {params, where}));
   }
   items.push_back(indent({
-      line(fmt("pub fn reborrow(&self) -> Reader<'_,{}> {", {params})),
+      line("pub fn reborrow(&self) -> Reader<'_,{}> {", {params}),
       indent(line("Self { .. *self }")),
       line("}"),
       blank_line(),
-      line(fmt("pub fn total_size(&self) -> {}::Result<{0}::MessageSize> {", {root})),
+      line("pub fn total_size(&self) -> {}::Result<{0}::MessageSize> {", {root}),
       indent(line("self.reader.total_size()")),
       line("}"),
       seq(std::move(reader_members)),
@@ -314,61 +314,61 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   const std::string& where = t.params.where_owned;
   Lines items{blank_line()};
   add_side_struct(t, BUILDER_SIDE, items);
-  items.push_back(line(fmt("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where})));
-  items.push_back(indent(line(fmt("const STRUCT_SIZE: {}::private::layout::StructSize = "
+  items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
+  items.push_back(indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
                                   "{0}::private::layout::StructSize { data: {}, pointers: {} };",
-                                  {root, data_words, pointers}))));
+                                  {root, data_words, pointers})));
   items.push_back(line("}"));
   add_type_id_impl(t, BUILDER_SIDE, items);
   add_conversion_impls(t, BUILDER_SIDE, items);
   items.push_back(
-      line(fmt("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where})));
+      line("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
-      line(fmt("fn imbue_mut(&mut self, cap_table: &'a mut {}::private::layout::CapTable) {", {root})),
-      indent(line(fmt("self.builder.imbue({}::private::layout::CapTableBuilder::Plain(cap_table))", {root}))),
+      line("fn imbue_mut(&mut self, cap_table: &'a mut {}::private::layout::CapTable) {", {root}),
+      indent(line("self.builder.imbue({}::private::layout::CapTableBuilder::Plain(cap_table))", {root})),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(
-      line(fmt("impl <'a,{}> {}::traits::FromPointerBuilder<'a> for Builder<'a,{0}> {2} {", {params, root, where})));
+      line("impl <'a,{}> {}::traits::FromPointerBuilder<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
-      line(fmt("fn init_pointer(builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {", {root})),
-      indent(line(fmt("builder.init_struct(<Self as {}::traits::HasStructSize>::STRUCT_SIZE).into()", {root}))),
+      line("fn init_pointer(builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {", {root}),
+      indent(line("builder.init_struct(<Self as {}::traits::HasStructSize>::STRUCT_SIZE).into()", {root})),
       line("}"),
-      line(fmt("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, default: "
+      line("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, default: "
                "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-               {root})),
-      indent(line(fmt("::core::result::Result::Ok(builder.get_struct(<Self as "
+               {root}),
+      indent(line("::core::result::Result::Ok(builder.get_struct(<Self as "
                       "{}::traits::HasStructSize>::STRUCT_SIZE, default)?.into())",
-                      {root}))),
+                      {root})),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(line(
       fmt("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where})));
-  items.push_back(indent(line(fmt("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
+  items.push_back(indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
                                   "value: Self, canonicalize: bool) -> {0}::Result<()> { "
                                   "pointer.set_struct(&value.reader, canonicalize) }",
-                                  {root}))));
+                                  {root})));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(fmt("impl <'a,{}> Builder<'a,{0}> {} {", {params, where})));
+  items.push_back(line("impl <'a,{}> Builder<'a,{0}> {} {", {params, where}));
   items.push_back(indent({
-      line(fmt("pub fn into_reader(self) -> Reader<'a,{}> {", {params})),
+      line("pub fn into_reader(self) -> Reader<'a,{}> {", {params}),
       indent(line("self.builder.into_reader().into()")),
       line("}"),
-      line(fmt("pub fn reborrow(&mut self) -> Builder<'_,{}> {", {params})),
+      line("pub fn reborrow(&mut self) -> Builder<'_,{}> {", {params}),
       // A generic builder also carries its phantom field along.
       indent(line(t.generic ? "Builder { builder: self.builder.reborrow(), ..*self }"
                             : "Builder { builder: self.builder.reborrow() }")),
       line("}"),
-      line(fmt("pub fn reborrow_as_reader(&self) -> Reader<'_,{}> {", {params})),
+      line("pub fn reborrow_as_reader(&self) -> Reader<'_,{}> {", {params}),
       indent(line("self.builder.as_reader().into()")),
       line("}"),
       blank_line(),
-      line(fmt("pub fn total_size(&self) -> {}::Result<{0}::MessageSize> {", {root})),
+      line("pub fn total_size(&self) -> {}::Result<{0}::MessageSize> {", {root}),
       indent(line("self.builder.as_reader().total_size()")),
       line("}"),
       seq(std::move(builder_members)),
@@ -381,23 +381,23 @@ Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
   const std::string_view root = t.root;
   Lines items{blank_line()};
   if (!t.generic) {
-    items.push_back(line(fmt("pub struct Pipeline { _typeless: {}::any_pointer::Pipeline }", {root})));
+    items.push_back(line("pub struct Pipeline { _typeless: {}::any_pointer::Pipeline }", {root}));
   } else {
-    items.push_back(line(fmt("pub struct Pipeline{} {", {t.bracketed})));
+    items.push_back(line("pub struct Pipeline{} {", {t.bracketed}));
     items.push_back(indent({
-        line(fmt("_typeless: {}::any_pointer::Pipeline,", {root})),
+        line("_typeless: {}::any_pointer::Pipeline,", {root}),
         line(t.params.phantom_field),
     }));
     items.push_back(line("}"));
   }
-  items.push_back(line(fmt("impl{} {}::capability::FromTypelessPipeline for Pipeline{0} {", {t.bracketed, root})));
+  items.push_back(line("impl{} {}::capability::FromTypelessPipeline for Pipeline{0} {", {t.bracketed, root}));
   items.push_back(indent({
-      line(fmt("fn new(typeless: {}::any_pointer::Pipeline) -> Self {", {root})),
-      indent(line(fmt("Self { _typeless: typeless, {} }", {t.params.phantom_init}))),
+      line("fn new(typeless: {}::any_pointer::Pipeline) -> Self {", {root}),
+      indent(line("Self { _typeless: typeless, {} }", {t.params.phantom_init})),
       line("}"),
   }));
   items.push_back(line("}"));
-  items.push_back(line(fmt("impl{} Pipeline{0} {} {", {t.bracketed, t.params.where_pipelined})));
+  items.push_back(line("impl{} Pipeline{0} {} {", {t.bracketed, t.params.where_pipelined}));
   items.push_back(indent(seq(std::move(pipeline_members))));
   items.push_back(line("}"));
   return items;
@@ -420,9 +420,9 @@ void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_
 
   output.push_back(blank_line());
   if (generic) {
-    output.push_back(line(fmt("pub mod {} { /* {} */", {name, join(params.parameter_names, ",")})));
+    output.push_back(line("pub mod {} { /* {} */", {name, join(params.parameter_names, ",")}));
   } else {
-    output.push_back(line(fmt("pub mod {} {", {name})));
+    output.push_back(line("pub mod {} {", {name}));
   }
   const ModuleTexts texts{ctx.runtime_root, params, generic,
                           params.parameter_list.empty() ? std::string() : fmt("<{}>", {params.parameter_list})};
@@ -439,7 +439,7 @@ void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_
     add_field_members(ctx, discriminant_offset, field, members, nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
-  members.private_items.push_back(line(fmt("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)})));
+  members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)}));
 
   Lines fixed = std::move(members.preamble);
   auto append = [&fixed](Lines items) {

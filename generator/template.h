@@ -56,14 +56,17 @@ class Template {
   static constexpr Template parse(std::string_view text) { return Template(text, 0); }
 
   std::string_view text() const { return text_; }
+  // Whether the template was split into steps; only then do filled_size and
+  // fill serve.
+  bool split() const { return split_; }
+  // The length of the filled template, and filling it into room for that,
+  // so that a filled template can go straight into the object holding it.
+  size_t filled_size(std::initializer_list<Arg> args) const;
+  void fill(char* cursor, std::initializer_list<Arg> args) const;
 
  private:
   friend void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
   friend std::string fmt(const Template& tmpl, std::initializer_list<Arg> args);
-
-  // The length of the filled template, and filling it into room for that.
-  size_t filled_size(std::initializer_list<Arg> args) const;
-  void fill(char* cursor, std::initializer_list<Arg> args) const;
 
   static constexpr unsigned MAX_STEPS = 24;
   static constexpr uint8_t NO_ARGUMENT = 0xff;

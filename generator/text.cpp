@@ -154,6 +154,15 @@ FormattedText FormattedText::make_line(std::string_view text) {
   return adopt(Kind::Line, node);
 }
 
+FormattedText FormattedText::make_line(const Template& tmpl, std::initializer_list<Arg> args) {
+  if (!tmpl.split()) return make_line(fmt(tmpl, args));
+  size_t size = tmpl.filled_size(args);
+  if (size == 0) return FormattedText(static_cast<uintptr_t>(Kind::Line));
+  Node* node = allocate(size, size);
+  tmpl.fill(reinterpret_cast<char*>(node + 1), args);
+  return adopt(Kind::Line, node);
+}
+
 FormattedText FormattedText::make_indented(FormattedText child) {
   Node* node = allocate(sizeof(FormattedText), 1);
   new (node + 1) FormattedText(std::move(child));
@@ -199,6 +208,9 @@ bool FormattedText::operator==(const FormattedText& other) const noexcept {
 }
 
 FormattedText line(std::string_view text) { return FormattedText::make_line(text); }
+FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
+  return FormattedText::make_line(tmpl, args);
+}
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "generator/template.h"
+
 namespace velmic {
 
 class FormattedText {
@@ -48,6 +50,7 @@ class FormattedText {
   ~FormattedText() { release(); }
 
   static FormattedText make_line(std::string_view text);
+  static FormattedText make_line(const Template& tmpl, std::initializer_list<Arg> args);
   static FormattedText make_blank_line() noexcept { return FormattedText(static_cast<uintptr_t>(Kind::BlankLine)); }
   static FormattedText make_indented(FormattedText child);
   static FormattedText make_sequence(std::vector<FormattedText> children);
@@ -100,6 +103,14 @@ class FormattedText {
 using Lines = std::vector<FormattedText>;
 
 FormattedText line(std::string_view text);
+// A Line of the filled template: the same as line(fmt(tmpl, args)), filled
+// straight into the line.
+FormattedText line(const Template& tmpl, std::initializer_list<Arg> args);
+template <class Text>
+  requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>)
+FormattedText line(const Text& tmpl, std::initializer_list<Arg> args) {
+  return line(Template::parse(std::string_view(tmpl)), args);
+}
 FormattedText blank_line();
 FormattedText indent(FormattedText child);
 FormattedText indent(Lines children);

@@ -78,8 +78,8 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
     if (getter.default_decl) default_decls.push_back(std::move(*getter.default_decl));
 
     match_arms.push_back(seq({
-        line(fmt("{} => {", {discriminant})),
-        indent(line(fmt("::core::result::Result::Ok({}(", {variant}))),
+        line("{} => {", {discriminant}),
+        indent(line("::core::result::Result::Ok({}(", {variant})),
         indent(indent(std::move(getter.body))),
         indent(line("))")),
         line("}"),
@@ -90,15 +90,15 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
       type_arguments.push_back(getter.return_type);
       payload = new_ty_param(introduced_params);
     }
-    variant_lines.push_back(line(fmt("{}({}),", {variant, payload})));
+    variant_lines.push_back(line("{}({}),", {variant, payload}));
   }
 
   const std::string enum_name =
       fmt("Which{}", {introduced_params.empty() ? std::string() : fmt("<{}>", {join(introduced_params, ",")})});
-  match_arms.push_back(line(fmt("x => ::core::result::Result::Err({}::NotInSchema(x))", {ctx.runtime_root})));
+  match_arms.push_back(line("x => ::core::result::Result::Err({}::NotInSchema(x))", {ctx.runtime_root}));
 
   FormattedText enum_decl = seq({seq({
-      line(fmt("pub enum {} {", {enum_name})),
+      line("pub enum {} {", {enum_name}),
       indent(seq(std::move(variant_lines))),
       line("}"),
   })});
@@ -116,16 +116,16 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
   const std::string concrete_type = fmt("Which{}{}", {side, suffix});
 
   FormattedText type_alias =
-      line(fmt("pub type {} = Which{};", {concrete_type, type_arguments.empty()
+      line("pub type {} = Which{};", {concrete_type, type_arguments.empty()
                                                              ? std::string()
-                                                             : fmt("<{}>", {join(type_arguments, ",")})}));
+                                                             : fmt("<{}>", {join(type_arguments, ",")})});
 
   FormattedText which_getter = seq({
       line("#[inline]"),
-      line(fmt("pub fn which(self) -> ::core::result::Result<{}, {}::NotInSchema> {",
-               {concrete_type, ctx.runtime_root})),
+      line("pub fn which(self) -> ::core::result::Result<{}, {}::NotInSchema> {",
+               {concrete_type, ctx.runtime_root}),
       indent(seq({
-          line(fmt("match self.{}.get_data_field::<u16>({}) {", {member, discriminant_offset})),
+          line("match self.{}.get_data_field::<u16>({}) {", {member, discriminant_offset}),
           indent(seq(std::move(match_arms))),
           line("}"),
       })),
