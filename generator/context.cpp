@@ -6,6 +6,7 @@
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/names.h"
+#include "generator/template.h"
 
 namespace velmic {
 
@@ -52,7 +53,10 @@ class ScopeMapBuilder {
 
     std::vector<std::string> path = std::move(ancestors);
     path.push_back(capnp_name_to_rust_name(name, verbatim));
-    if (!keep_existing_ || !ctx_.scope_map.count(node_id)) ctx_.scope_map[node_id] = path;
+    if (!keep_existing_ || !ctx_.scope_map.count(node_id)) {
+      ctx_.qualified_modules[node_id] = join(path, "::");
+      ctx_.scope_map[node_id] = path;
+    }
 
     for (auto nested : node.getNestedNodes()) {
       auto nested_node = ctx_.node_map.find(nested.getId());
@@ -160,14 +164,10 @@ const std::vector<std::string>& GeneratorContext::scope_of(uint64_t id) const {
   return found->second;
 }
 
-std::string GeneratorContext::get_qualified_module(uint64_t id) const {
-  const auto& scope = scope_of(id);
-  std::string out;
-  for (size_t i = 0; i < scope.size(); ++i) {
-    if (i > 0) out += "::";
-    out += scope[i];
-  }
-  return out;
+const std::string& GeneratorContext::get_qualified_module(uint64_t id) const {
+  auto found = qualified_modules.find(id);
+  if (found == qualified_modules.end()) node_not_found(id);
+  return found->second;
 }
 
 const std::string& GeneratorContext::get_last_name(uint64_t id) const {

@@ -26,6 +26,8 @@ class GeneratorContext {
   std::unordered_map<uint64_t, Node::Reader> node_map;
   // Path segments of each node's generated item, outermost first.
   std::unordered_map<uint64_t, std::vector<std::string>> scope_map;
+  // Each scope-map entry joined with "::", made along with the entry.
+  std::unordered_map<uint64_t, std::string> qualified_modules;
   // Lexical parent of each node; 0 means none.
   std::unordered_map<uint64_t, uint64_t> node_parents;
   std::string runtime_root = "::capnp";
@@ -33,7 +35,7 @@ class GeneratorContext {
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
   // The node's scope-map segments joined with "::".
-  std::string get_qualified_module(uint64_t id) const;
+  const std::string& get_qualified_module(uint64_t id) const;
   // The last segment of the node's scope-map entry.
   const std::string& get_last_name(uint64_t id) const;
   // The node's scope-map entry; raises "node not found: {id}" when absent.

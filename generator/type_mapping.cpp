@@ -1,7 +1,8 @@
 #include "generator/type_mapping.h"
 
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "generator/error.h"
 #include "generator/template.h"
@@ -13,15 +14,43 @@ namespace {
 using Parameters = capnp::List<Node::Parameter>::Reader;
 using Bindings = capnp::List<Brand::Binding>::Reader;
 
+// The ids a walk up a scope chain has visited. Chains are a few nodes long
+// (and never longer than the nesting limit), so a linear search beats a hash
+// set, and the first ids need no allocation.
+class VisitedIds {
+ public:
+  // False when `id` was visited before.
+  bool insert(uint64_t id) {
+    for (size_t i = 0; i < size_; ++i) {
+      if (at(i) == id) return false;
+    }
+    if (size_ < INLINE) {
+      inline_[size_] = id;
+    } else {
+      overflow_.push_back(id);
+    }
+    ++size_;
+    return true;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t INLINE = 16;
+  uint64_t at(size_t i) const { return i < INLINE ? inline_[i] : overflow_[i - INLINE]; }
+  uint64_t inline_[INLINE];
+  std::vector<uint64_t> overflow_;
+  size_t size_ = 0;
+};
+
 // Walks the scope chain by parent table: the node, its lexical parent, that
 // node's parent, and so on. Every visited id must be a node of the request;
 // a parent link that leads back to a visited node is an error, not a loop.
 template <class F>
 void walk_parent_chain(const GeneratorContext& ctx, uint64_t node_id, F&& visit) {
-  std::unordered_set<uint64_t> seen;
+  VisitedIds seen;
   uint64_t id = node_id;
   while (true) {
-    if (!seen.insert(id).second) fail(fmt("cycle in node parents at node: {}", {id}));
+    if (!seen.insert(id)) fail(fmt("cycle in node parents at node: {}", {id}));
     check_nesting_depth(seen.size(), id);
     visit(id, ctx.node(id));
     auto parent = ctx.node_parents.find(id);
@@ -34,12 +63,12 @@ void walk_parent_chain(const GeneratorContext& ctx, uint64_t node_id, F&& visit)
 // node of the request.
 template <class F>
 void walk_scope_ids(const GeneratorContext& ctx, uint64_t node_id, F&& visit) {
-  std::unordered_set<uint64_t> seen;
+  VisitedIds seen;
   uint64_t id = node_id;
   while (true) {
     auto found = ctx.node_map.find(id);
     if (found == ctx.node_map.end()) return;
-    if (!seen.insert(id).second) fail(fmt("cycle in scope ids at node: {}", {id}));
+    if (!seen.insert(id)) fail(fmt("cycle in scope ids at node: {}", {id}));
     check_nesting_depth(seen.size(), id);
     visit(id, found->second);
     id = found->second.getScopeId();
@@ -70,12 +99,25 @@ Bindings scope_bindings(Brand::Scope::Reader scope, uint64_t node_id, unsigned p
   return bindings;
 }
 
-// The brand's scopes by scopeId; of two scopes with the same id the later counts.
-std::unordered_map<uint64_t, Brand::Scope::Reader> index_scopes(Brand::Reader brand) {
-  std::unordered_map<uint64_t, Brand::Scope::Reader> scopes;
-  for (auto scope : brand.getScopes()) scopes.insert_or_assign(scope.getScopeId(), scope);
-  return scopes;
-}
+// The brand's scopes, looked up by scopeId; of two scopes with the same id
+// the later counts. Brands have a few scopes at most.
+class BrandScopes {
+ public:
+  explicit BrandScopes(Brand::Reader brand) {
+    auto scopes = brand.getScopes();
+    scopes_.reserve(scopes.size());
+    for (auto scope : scopes) scopes_.emplace_back(scope.getScopeId(), scope);
+  }
+  const Brand::Scope::Reader* find(uint64_t id) const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (it->first == id) return &it->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, Brand::Scope::Reader>> scopes_;
+};
 
 std::string list_type_string(const GeneratorContext& ctx, Type::Reader element, const Leaf& leaf,
                              const std::string& lifetime_prefix) {
@@ -161,10 +203,6 @@ std::string Leaf::display() const {
 }
 
 std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Leaf& leaf) {
-  std::string lifetime_prefix;
-  if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
-    lifetime_prefix = fmt("{},", {leaf.lifetime()});
-  }
   const std::string& root = ctx.runtime_root;
   switch (type_kind(type)) {
     case Type::VOID: return "()";
@@ -181,7 +219,13 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
     case Type::FLOAT64: return "f64";
     case Type::TEXT: return fmt("{}::text::{}", {root, leaf.display()});
     case Type::DATA: return fmt("{}::data::{}", {root, leaf.display()});
-    case Type::LIST: return list_type_string(ctx, type.getList().getElementType(), leaf, lifetime_prefix);
+    case Type::LIST: {
+      std::string lifetime_prefix;
+      if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
+        lifetime_prefix = fmt("{},", {leaf.lifetime()});
+      }
+      return list_type_string(ctx, type.getList().getElementType(), leaf, lifetime_prefix);
+    }
     case Type::ENUM: return ctx.get_qualified_module(type.getEnum().getTypeId());
     case Type::STRUCT: {
       auto target = type.getStruct();
@@ -248,19 +292,20 @@ TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader no
 
 std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
                         std::string_view module_path) {
-  const auto scopes = index_scopes(brand);
+  const BrandScopes scopes(brand);
   const std::string& root = ctx.runtime_root;
+  // The arguments of each scope with parameters, innermost first.
   std::vector<std::vector<std::string>> per_scope;
   walk_parent_chain(ctx, node_id, [&](uint64_t id, Node::Reader node) {
     auto parameters = node.getParameters();
     std::vector<std::string> arguments;
-    auto scope = scopes.find(id);
-    if (scope == scopes.end()) {
+    const Brand::Scope::Reader* scope = scopes.find(id);
+    if (scope == nullptr) {
       for (unsigned i = 0; i < parameters.size(); ++i) arguments.push_back(fmt("{}::any_pointer::Owned", {root}));
-    } else if (scope_kind(scope->second) == Brand::Scope::INHERIT) {
+    } else if (scope_kind(*scope) == Brand::Scope::INHERIT) {
       arguments = parameter_names(parameters);
     } else {
-      for (auto binding : scope_bindings(scope->second, id, parameters.size())) {
+      for (auto binding : scope_bindings(*scope, id, parameters.size())) {
         if (binding_kind(binding) == Brand::Binding::UNBOUND) {
           arguments.push_back(fmt("{}::any_pointer::Owned", {root}));
         } else {
@@ -268,33 +313,38 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
         }
       }
     }
-    per_scope.push_back(std::move(arguments));
+    if (!arguments.empty()) per_scope.push_back(std::move(arguments));
   });
 
   // The lifetime (or the dispatch's server type) leads, then the scopes'
-  // arguments, outermost first.
-  std::vector<std::string> arguments;
+  // arguments, outermost first, all in one angle-bracket list.
+  std::string_view lead;
   switch (leaf.kind()) {
     case Leaf::Kind::Reader:
-    case Leaf::Kind::Builder: arguments.emplace_back(leaf.lifetime()); break;
-    case Leaf::Kind::ServerDispatch: arguments.emplace_back("_T"); break;
+    case Leaf::Kind::Builder: lead = leaf.lifetime(); break;
+    case Leaf::Kind::ServerDispatch: lead = "_T"; break;
     default: break;
   }
-  for (auto scope = per_scope.rbegin(); scope != per_scope.rend(); ++scope) {
-    arguments.insert(arguments.end(), scope->begin(), scope->end());
-  }
-
-  std::string argument_text;
-  if (!arguments.empty()) {
-    std::string joined;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      if (i > 0) joined += ",";
-      joined += arguments[i];
-    }
-    argument_text = fmt("<{}>", {joined});
-  }
+  const bool has_lead = leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder ||
+                        leaf.kind() == Leaf::Kind::ServerDispatch;
   const bool turbofish = leaf == Leaf::server_dispatch() || leaf == Leaf::get_type();
-  return fmt("{}::{}{}{}", {module_path, leaf.bare_name(), turbofish ? "::" : "", argument_text});
+  std::string out = fmt("{}::{}{}", {module_path, leaf.bare_name(), turbofish ? "::" : ""});
+  if (!has_lead && per_scope.empty()) return out;
+  out += '<';
+  bool first = true;
+  if (has_lead) {
+    out += lead;
+    first = false;
+  }
+  for (auto scope = per_scope.rbegin(); scope != per_scope.rend(); ++scope) {
+    for (const auto& argument : *scope) {
+      if (!first) out += ',';
+      out += argument;
+      first = false;
+    }
+  }
+  out += '>';
+  return out;
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {
@@ -316,16 +366,16 @@ void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet
 }
 
 void used_params_of_brand(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, NameSet& used) {
-  const auto scopes = index_scopes(brand);
+  const BrandScopes scopes(brand);
   walk_scope_ids(ctx, node_id, [&](uint64_t id, Node::Reader node) {
     auto parameters = node.getParameters();
-    auto scope = scopes.find(id);
-    if (scope == scopes.end()) return;
-    if (scope_kind(scope->second) == Brand::Scope::INHERIT) {
+    const Brand::Scope::Reader* scope = scopes.find(id);
+    if (scope == nullptr) return;
+    if (scope_kind(*scope) == Brand::Scope::INHERIT) {
       for (auto& name : parameter_names(parameters)) used.insert(std::move(name));
       return;
     }
-    for (auto binding : scope_bindings(scope->second, id, parameters.size())) {
+    for (auto binding : scope_bindings(*scope, id, parameters.size())) {
       if (binding_kind(binding) == Brand::Binding::TYPE) used_params_of_type(ctx, binding.getType(), used);
     }
   });
