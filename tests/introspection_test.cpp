@@ -136,11 +136,11 @@ struct HandField {
   uint16_t discriminant = NO_DISCRIMINANT;
 };
 
-Node::Reader build_struct(capnp::MallocMessageBuilder& message, const std::vector<HandField>& spec) {
-  auto fields = message.initRoot<Node>().initStruct().initFields(spec.size());
-  for (size_t i = 0; i < spec.size(); ++i) {
-    fields[i].setName(spec[i].name);
-    fields[i].setDiscriminantValue(spec[i].discriminant);
+Node::Reader build_struct(capnp::MallocMessageBuilder& message, const std::vector<HandField>& hand_fields) {
+  auto fields = message.initRoot<Node>().initStruct().initFields(hand_fields.size());
+  for (size_t i = 0; i < hand_fields.size(); ++i) {
+    fields[i].setName(hand_fields[i].name);
+    fields[i].setDiscriminantValue(hand_fields[i].discriminant);
   }
   return message.getRoot<Node>().asReader();
 }
