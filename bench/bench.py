@@ -50,6 +50,9 @@ def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
     """Runs argv to completion: (wall seconds, peak resident bytes)."""
     with open(stdin_path or os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout, \
             tempfile.TemporaryFile() as stderr:
+        # Write back what earlier commands wrote, so that the disk's work for
+        # their output is not billed to this one.
+        os.sync()
         start = time.perf_counter()
         child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
         _, status, usage = os.wait4(child.pid, 0)

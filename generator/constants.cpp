@@ -131,11 +131,13 @@ FormattedText generate_annotation(const GeneratorContext& ctx, Node::Reader node
 
   std::string type_text = type_string(ctx, node.getAnnotation().getType(), Leaf::owned());
   if (is_generic) {
-    items.push_back(line("pub fn get_type<{}>() -> {}::introspect::Type {} { <{} as {1}::introspect::Introspect>::introspect() }",
-                             {params.parameter_list, root, params.where_owned, type_text}));
+    items.push_back(
+        line("pub fn get_type<{}>() -> {}::introspect::Type {} { <{} as {1}::introspect::Introspect>::introspect() }",
+             {params.parameter_list, root, params.where_owned, type_text}));
   } else {
-    items.push_back(line("pub fn get_type() -> {}::introspect::Type { <{} as {0}::introspect::Introspect>::introspect() }",
-                             {root, type_text}));
+    items.push_back(
+        line("pub fn get_type() -> {}::introspect::Type { <{} as {0}::introspect::Introspect>::introspect() }",
+             {root, type_text}));
   }
   return seq({line("pub mod {} {", {mod}), indent(std::move(items)), line("}")});
 }

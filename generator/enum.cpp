@@ -44,15 +44,15 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
   items.push_back(seq({
       line("impl {}::introspect::Introspect for {} {", {root, type_name}),
       indent(line("fn introspect() -> {}::introspect::Type { {0}::introspect::TypeVariant::Enum("
-                      "{0}::introspect::RawEnumSchema::new(&{}::ARENA, {1}::get_annotation_types)).into() }",
-                      {root, mod})),
+                  "{0}::introspect::RawEnumSchema::new(&{}::ARENA, {1}::get_annotation_types)).into() }",
+                  {root, mod})),
       line("}"),
   }));
   items.push_back(seq({
       line("impl ::core::convert::From<{}> for {}::dynamic_value::Reader<'_> {", {type_name, root}),
       indent(line("fn from(e: {}) -> Self { {}::dynamic_value::Enum::new(e.into(), "
-                      "{1}::introspect::RawEnumSchema::new(&{}::ARENA, {2}::get_annotation_types).into()).into() }",
-                      {type_name, root, mod})),
+                  "{1}::introspect::RawEnumSchema::new(&{}::ARENA, {2}::get_annotation_types).into()).into() }",
+                  {type_name, root, mod})),
       line("}"),
   }));
   items.push_back(seq({
@@ -60,8 +60,8 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
       indent(line("type Error = {}::NotInSchema;", {root})),
       indent(seq({
           line("fn try_from(value: u16) -> ::core::result::Result<Self, "
-                   "<{} as ::core::convert::TryFrom<u16>>::Error> {",
-                   {type_name}),
+               "<{} as ::core::convert::TryFrom<u16>>::Error> {",
+               {type_name}),
           indent(seq({line("match value {"), indent(std::move(match_arms)), line("}")})),
           line("}"),
       })),
@@ -83,8 +83,8 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
           std::move(encoded_node),
           std::move(annotation_types),
           line("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
-                   "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
-                   {root}),
+               "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
+               {root}),
       }),
       line("}"),
   }));

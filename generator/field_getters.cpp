@@ -183,8 +183,8 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
     result.body = seq({
         line("if self.{}.is_pointer_field_null({}) {", {member, offset}),
         // This path has no leading "::", unlike the others.
-        indent(line(is_result ? "core::result::Result::Ok(core::option::Option::None)"
-                              : "::core::option::Option::None")),
+        indent(
+            line(is_result ? "core::result::Result::Ok(core::option::Option::None)" : "::core::option::Option::None")),
         line("} else {"),
         indent(line(is_result ? fmt("{}.map(::core::option::Option::Some)", {expr})
                               : fmt("::core::option::Option::Some({})", {expr}))),

@@ -120,10 +120,10 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       }
       case Type::TEXT:
         setter_type = fmt("impl {}::traits::SetterInput<{0}::text::Owned>", {root});
-        setter_body.push_back(line(
-            "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-            "false).unwrap()",
-            {root, offset}));
+        setter_body.push_back(
+            line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+                 "false).unwrap()",
+                 {root, offset}));
         init_params.push_back("size: u32");
         init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
         init_type = fmt("{}::text::Builder<'a>", {root});
@@ -163,8 +163,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         if (slot.getHadExplicitDefault()) {
           auto value = slot.getDefaultValue();
           if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");
-          setter_body.push_back(line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});",
-                                         {offset, value.getEnum()}));
+          setter_body.push_back(
+              line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});", {offset, value.getEnum()}));
         } else {
           setter_body.push_back(line("self.builder.set_data_field::<u16>({}, value as u16);", {offset}));
         }
@@ -175,8 +175,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset}));
         setter_result = true;
-        init_body.push_back(line(
-            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)", {root, offset}));
+        init_body.push_back(line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
+                                 {root, offset}));
         init_type = type_string(ctx, type, Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
@@ -187,10 +187,10 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
           setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
-          setter_body.push_back(line(
-              "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-              "false)",
-              {root, offset}));
+          setter_body.push_back(
+              line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+                   "false)",
+                   {root, offset}));
           setter_result = true;
           init_body.push_back(line(
               fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
@@ -239,7 +239,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   if (init_type) {
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
-                               {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
+                           {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
     methods.push_back(indent(std::move(init_body)));
     methods.push_back(line("}"));
   }
@@ -253,7 +253,7 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
   uint16_t discriminant = field.getDiscriminantValue();
   if (discriminant != NO_DISCRIMINANT) {
     body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
-                            {member, discriminant_offset, discriminant}));
+                        {member, discriminant_offset, discriminant}));
   }
   // Groups, and fields of a kind the schema does not define, have no
   // has-method; that is not an error.

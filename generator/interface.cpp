@@ -63,8 +63,7 @@ FormattedText client_hook_impl(const GeneratorContext& ctx, const InterfaceNames
   return seq({
       line("impl {} {}::capability::FromClientHook for Client{0} {", {names.bracketed, root}),
       indent(line("fn new(hook: Box<{}::capability::DynClientHook>) -> Self {", {root})),
-      indent(indent(line("Self { client: {}::capability::Client::new(hook), {} }",
-                             {root, names.params.phantom_init}))),
+      indent(indent(line("Self { client: {}::capability::Client::new(hook), {} }", {root, names.params.phantom_init}))),
       indent(line("}")),
       indent(line("fn into_client_hook(self) -> Box<{}::capability::DynClientHook> {", {root})),
       indent(indent(line("self.client.hook"))),
@@ -86,21 +85,21 @@ FormattedText owned_marker(const GeneratorContext& ctx, const InterfaceNames& na
         indent(line(params.phantom_field)),
         line("}"),
         line("impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type "
-                 "{ {1}::introspect::TypeVariant::Capability.into() } }",
-                 {params.parameter_list, root, params.where_owned}),
+             "{ {1}::introspect::TypeVariant::Capability.into() } }",
+             {params.parameter_list, root, params.where_owned}),
         line("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Client<{0}>; "
-                 "type Builder<'a> = Client<{0}>; }",
-                 {params.parameter_list, root, params.where_owned}),
+             "type Builder<'a> = Client<{0}>; }",
+             {params.parameter_list, root, params.where_owned}),
         line("impl <{}> {}::traits::Pipelined for Owned <{0}> {2} { type Pipeline = Client{}; }",
-                 {params.parameter_list, root, params.where_owned, names.bracketed}),
+             {params.parameter_list, root, params.where_owned, names.bracketed}),
     });
   }
   return seq({
       line("#[derive(Copy, Clone)]"),
       line("pub struct Owned(());"),
       line("impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type "
-               "{ {0}::introspect::TypeVariant::Capability.into() } }",
-               {root}),
+           "{ {0}::introspect::TypeVariant::Capability.into() } }",
+           {root}),
       // Names ::capnp whatever the runtime root is.
       line("impl ::capnp::traits::Owned for Owned { type Reader<'a> = Client; type Builder<'a> = Client; }"),
       line("impl {}::traits::Pipelined for Owned { type Pipeline = Client; }", {root}),
@@ -111,13 +110,13 @@ FormattedText from_pointer_reader_impl(const GeneratorContext& ctx, const Interf
   const std::string& root = ctx.runtime_root;
   return seq({
       line("impl <'a,{}> {}::traits::FromPointerReader<'a> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned}),
+           {names.params.parameter_list, root, names.params.where_owned}),
       indent({
           line("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, _default: "
-                   "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-                   {root}),
+               "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
+               {root}),
           indent(line("::core::result::Result::Ok({}::capability::FromClientHook::new(reader.get_capability()?))",
-                          {root})),
+                      {root})),
           line("}"),
       }),
       line("}"),
@@ -128,17 +127,16 @@ FormattedText from_pointer_builder_impl(const GeneratorContext& ctx, const Inter
   const std::string& root = ctx.runtime_root;
   return seq({
       line("impl <'a,{}> {}::traits::FromPointerBuilder<'a> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned}),
+           {names.params.parameter_list, root, names.params.where_owned}),
       indent({
-          line("fn init_pointer(_builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {",
-                   {root}),
+          line("fn init_pointer(_builder: {}::private::layout::PointerBuilder<'a>, _size: u32) -> Self {", {root}),
           indent(line("unimplemented!()")),
           line("}"),
           line("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, _default: "
-                   "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-                   {root}),
+               "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
+               {root}),
           indent(line("::core::result::Result::Ok({}::capability::FromClientHook::new(builder.get_capability()?))",
-                          {root})),
+                      {root})),
           line("}"),
       }),
       line("}"),
@@ -150,11 +148,11 @@ FormattedText setter_input_impl(const GeneratorContext& ctx, const InterfaceName
   const std::string& root = ctx.runtime_root;
   return seq({
       line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Client<{0}> {2} {",
-               {names.params.parameter_list, root, names.params.where_owned}),
+           {names.params.parameter_list, root, names.params.where_owned}),
       indent({
           line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, from: Self, "
-                   "_canonicalize: bool) -> {0}::Result<()> {",
-                   {root}),
+               "_canonicalize: bool) -> {0}::Result<()> {",
+               {root}),
           indent(line("pointer.set_capability(from.client.hook);")),
           indent(line("::core::result::Result::Ok(())")),
           line("}"),
@@ -222,16 +220,16 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
                                                 method.getParamBrand(), method_name, "{}Params", nested_output);
     names_of_method.ptp = params.type_params;
     module_items.push_back(line("pub type {}Params<{}> = {}::capability::Params<{}>;",
-                                    {names_of_method.cap, params.type_params, root, params.owned}));
+                                {names_of_method.cap, params.type_params, root, params.owned}));
 
     if (method.getResultStructType() == STREAM_RESULT_ID) {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, true));
       server_methods.push_back(generate_server_method(ctx, names, names_of_method, true));
-      client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {",
-                                        {snake, root, params.owned}));
-      client_methods.push_back(indent(line(
-          "self.client.new_streaming_call(_private::TYPE_ID, {}, ::core::option::Option::None)",
-          {names_of_method.index})));
+      client_methods.push_back(
+          line("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {", {snake, root, params.owned}));
+      client_methods.push_back(
+          indent(line("self.client.new_streaming_call(_private::TYPE_ID, {}, ::core::option::Option::None)",
+                      {names_of_method.index})));
       client_methods.push_back(line("}"));
     } else {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, false));
@@ -239,12 +237,12 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
                                                    method.getResultBrand(), method_name, "{}Results", nested_output);
       names_of_method.rtp = results.type_params;
       module_items.push_back(line("pub type {}Results<{}> = {}::capability::Results<{}>;",
-                                      {names_of_method.cap, results.type_params, root, results.owned}));
+                                  {names_of_method.cap, results.type_params, root, results.owned}));
       server_methods.push_back(generate_server_method(ctx, names, names_of_method, false));
       client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::Request<{},{}> {",
-                                        {snake, root, params.owned, results.owned}));
-      client_methods.push_back(indent(line(
-          "self.client.new_call(_private::TYPE_ID, {}, ::core::option::Option::None)", {names_of_method.index})));
+                                    {snake, root, params.owned, results.owned}));
+      client_methods.push_back(indent(
+          line("self.client.new_call(_private::TYPE_ID, {}, ::core::option::Option::None)", {names_of_method.index})));
       client_methods.push_back(line("}"));
     }
     // Method annotations produce no code, but unreadable ones still fail.

@@ -68,8 +68,7 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
         break;
       }
     }
-    arms.push_back(line("{} => <{} as {}::introspect::Introspect>::introspect(),",
-                            {i, type_text, ctx.runtime_root}));
+    arms.push_back(line("{} => <{} as {}::introspect::Introspect>::introspect(),", {i, type_text, ctx.runtime_root}));
   }
 
   FormattedText body;
@@ -145,7 +144,7 @@ FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader 
   }
   std::string type_text = type_string(ctx, declaration.getAnnotation().getType(), Leaf::owned());
   return line("({}, {}) => <{} as {}::introspect::Introspect>::introspect(),",
-                  {child, index, type_text, ctx.runtime_root});
+              {child, index, type_text, ctx.runtime_root});
 }
 
 FormattedText generate_members_by_discriminant(Node::Reader node) {

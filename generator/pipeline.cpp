@@ -38,14 +38,14 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
       return seq({
           line("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::pipeline())}),
           indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.get_pointer_field({}))",
-                          {root, slot.getOffset()})),
+                      {root, slot.getOffset()})),
           line("}"),
       });
     case Type::INTERFACE:
       return seq({
           line("pub fn get_{}(&self) -> {} {", {getter_name, type_string(ctx, type, Leaf::client())}),
           indent(line("{}::capability::FromClientHook::new(self._typeless.get_pointer_field({}).as_cap())",
-                          {root, slot.getOffset()})),
+                      {root, slot.getOffset()})),
           line("}"),
       });
     default:  // nothing to pipeline through

@@ -82,8 +82,7 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
     word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(cursor - text.data()))));
   }
   return seq({
-      line("{}static {}: [{}::Word; {}] = [",
-               {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
+      line("{}static {}: [{}::Word; {}] = [", {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
       indent(seq(std::move(word_lines))),
       line("];"),
   });
@@ -113,8 +112,8 @@ FormattedText generate_pointer_constant(const GeneratorContext& ctx, std::string
       indent(seq({
           word_array_declaration(ctx, "WORDS", value, false),
           line("static ARENA: {}::private::arena::GeneratedCodeArena = "
-                   "{0}::private::arena::GeneratedCodeArena::new(&WORDS);",
-                   {ctx.runtime_root}),
+               "{0}::private::arena::GeneratedCodeArena::new(&WORDS);",
+               {ctx.runtime_root}),
           line("{}::constant::Reader::new(&ARENA)", {ctx.runtime_root}),
       })),
       line("};"),

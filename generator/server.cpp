@@ -51,9 +51,8 @@ SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t 
     uint64_t id = superclass.getId();
     Brand::Reader brand = superclass.getBrand();
     std::string module_path = ctx.get_qualified_module(id);
-    texts.base_arms.push_back(
-        line("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
-                 {plain_hex(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
+    texts.base_arms.push_back(line("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
+                                   {plain_hex(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
     texts.base_traits.push_back(do_branding(ctx, id, brand, Leaf::server(), module_path));
   }
   texts.base = texts.base_traits.empty() ? ": 'static" : fmt(": {} + 'static", {join(texts.base_traits, " + ")});
@@ -64,29 +63,33 @@ FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const Interface
                                     const MethodNames& method, bool streaming) {
   const std::string& root = ctx.runtime_root;
   if (streaming) {
-    return line("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
-                    "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params))), true),",
-                    {method.index, root, names.bracketed, method.mod});
+    return line(
+        "{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
+        "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params))), true),",
+        {method.index, root, names.bracketed, method.mod});
   }
-  return line("{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
-                  "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params), "
-                  "{1}::private::capability::internal_get_typed_results(results))), false),",
-                  {method.index, root, names.bracketed, method.mod});
+  return line(
+      "{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
+      "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params), "
+      "{1}::private::capability::internal_get_typed_results(results))), false),",
+      {method.index, root, names.bracketed, method.mod});
 }
 
 FormattedText generate_server_method(const GeneratorContext& ctx, const InterfaceNames& names,
                                      const MethodNames& method, bool streaming) {
   const std::string& root = ctx.runtime_root;
   if (streaming) {
-    return line("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>) -> impl ::core::future::Future<"
-                    "Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err({1}::Error::unimplemented("
-                    "\"method {4}::Server::{} not implemented\".to_string()))) }",
-                    {method.mod, root, method.cap, method.ptp, names.name, method.mod});
+    return line(
+        "fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>) -> impl ::core::future::Future<"
+        "Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err({1}::Error::unimplemented("
+        "\"method {4}::Server::{} not implemented\".to_string()))) }",
+        {method.mod, root, method.cap, method.ptp, names.name, method.mod});
   }
-  return line("fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>, _: {}Results<{}>) -> impl "
-                  "::core::future::Future<Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err("
-                  "{1}::Error::unimplemented(\"method {6}::Server::{} not implemented\".to_string()))) }",
-                  {method.mod, root, method.cap, method.ptp, method.cap, method.rtp, names.name, method.mod});
+  return line(
+      "fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>, _: {}Results<{}>) -> impl "
+      "::core::future::Future<Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err("
+      "{1}::Error::unimplemented(\"method {6}::Server::{} not implemented\".to_string()))) }",
+      {method.mod, root, method.cap, method.ptp, method.cap, method.rtp, names.name, method.mod});
 }
 
 namespace {
@@ -114,11 +117,11 @@ FormattedText from_server_impl(const GeneratorContext& ctx, const InterfaceNames
   const auto& params = names.params;
   return seq({
       line("impl <_S: Server{} + 'static, {}> {}::capability::FromServer<_S> for Client{0} {3}  {",
-               {names.bracketed, params.parameter_list, ctx.runtime_root, params.where_static_owned}),
+           {names.bracketed, params.parameter_list, ctx.runtime_root, params.where_static_owned}),
       indent({
           line("type Dispatch = ServerDispatch<_S, {}>;", {params.parameter_list}),
           line("fn from_server(s: {}::capability::Rc<_S>) -> ServerDispatch<_S, {}> {",
-                   {ctx.runtime_root, params.parameter_list}),
+               {ctx.runtime_root, params.parameter_list}),
           indent(line("ServerDispatch { server: s, {} }", {params.phantom_init})),
           line("}"),
       }),
@@ -155,9 +158,10 @@ FormattedText clone_impl(const InterfaceNames& names) {
 }
 
 FormattedText fallback_arm(const GeneratorContext& ctx) {
-  return line("_ => { {}::capability::DispatchCallResult::new({0}::capability::Promise::err({0}::Error::"
-                  "unimplemented(\"Method not implemented.\".to_string())), false) }",
-                  {ctx.runtime_root});
+  return line(
+      "_ => { {}::capability::DispatchCallResult::new({0}::capability::Promise::err({0}::Error::"
+      "unimplemented(\"Method not implemented.\".to_string())), false) }",
+      {ctx.runtime_root});
 }
 
 FormattedText capability_server_impl(const GeneratorContext& ctx, const InterfaceNames& names,
@@ -166,12 +170,12 @@ FormattedText capability_server_impl(const GeneratorContext& ctx, const Interfac
   return seq({
       line(dispatch_impl_header(names, fmt("{}::capability::Server for ", {root}), names.params.where_static_owned)),
       indent(line("fn dispatch_call(self, interface_id: u64, method_id: u16, params: {}::capability::Params<"
-                      "{0}::any_pointer::Owned>, results: {0}::capability::Results<{0}::any_pointer::Owned>) -> "
-                      "{0}::capability::DispatchCallResult {",
-                      {root})),
+                  "{0}::any_pointer::Owned>, results: {0}::capability::Results<{0}::any_pointer::Owned>) -> "
+                  "{0}::capability::DispatchCallResult {",
+                  {root})),
       indent(indent(line("match interface_id {"))),
-      indent(indent(indent(
-          line("_private::TYPE_ID => Self::dispatch_call_internal(self.server, method_id, params, results),")))),
+      indent(indent(
+          indent(line("_private::TYPE_ID => Self::dispatch_call_internal(self.server, method_id, params, results),")))),
       indent(indent(indent(seq(supers.base_arms)))),
       indent(indent(indent(fallback_arm(ctx)))),
       indent(indent(line("}"))),
@@ -189,9 +193,9 @@ FormattedText internal_dispatch_impl(const GeneratorContext& ctx, const Interfac
   return seq({
       line(std::move(header)),
       indent(line("pub fn dispatch_call_internal(this: {}::capability::Rc<_T>, method_id: u16, params: "
-                      "{0}::capability::Params<{0}::any_pointer::Owned>, results: {0}::capability::Results<"
-                      "{0}::any_pointer::Owned>) -> {0}::capability::DispatchCallResult {",
-                      {root})),
+                  "{0}::capability::Params<{0}::any_pointer::Owned>, results: {0}::capability::Results<"
+                  "{0}::any_pointer::Owned>) -> {0}::capability::DispatchCallResult {",
+                  {root})),
       indent(indent(line("match method_id {"))),
       indent(indent(indent(seq(std::move(dispatch_arms))))),
       indent(indent(indent(fallback_arm(ctx)))),

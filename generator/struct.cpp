@@ -44,10 +44,10 @@ struct Members {
 FormattedText generate_raw_schema(std::string_view root) {
   return seq({
       line("pub(crate) static ARENA: {}::private::arena::GeneratedCodeArena = "
-               "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
-               {root}),
+           "{0}::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);",
+           {root}),
       line("pub(crate) static RAW_SCHEMA: {}::introspect::RawStructSchema = {0}::introspect::RawStructSchema::new(",
-               {root}),
+           {root}),
       indent({
           line("&ARENA,"),
           line("NONUNION_MEMBERS,"),
@@ -140,38 +140,40 @@ Lines generate_owned_items(const ModuleTexts& t) {
   Lines items{line("#[derive(Copy, Clone)]")};
   if (!t.generic) {
     items.push_back(line("pub struct Owned(());"));
-    items.push_back(line(
-        "impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type { "
-        "{0}::introspect::TypeVariant::Struct({0}::introspect::RawBrandedStructSchema { generic: "
-        "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
-        "_private::get_annotation_types }).into() } }",
-        {root}));
+    items.push_back(
+        line("impl {}::introspect::Introspect for Owned { fn introspect() -> {0}::introspect::Type { "
+             "{0}::introspect::TypeVariant::Struct({0}::introspect::RawBrandedStructSchema { generic: "
+             "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
+             "_private::get_annotation_types }).into() } }",
+             {root}));
     items.push_back(line(
         fmt("impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
             {root})));
-    items.push_back(line(
-        "impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
-        {root}));
+    items.push_back(
+        line("impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
+             {root}));
     items.push_back(line("impl {}::traits::Pipelined for Owned { type Pipeline = Pipeline; }", {root}));
     return items;
   }
   items.push_back(line("pub struct Owned<{}> {", {params}));
   items.push_back(indent(line(t.params.phantom_field)));
   items.push_back(line("}"));
-  items.push_back(line(
-      "impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type { "
-      "{1}::introspect::TypeVariant::Struct({1}::introspect::RawBrandedStructSchema { generic: "
-      "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{0}>, annotation_types: "
-      "_private::get_annotation_types::<{0}> }).into() } }",
-      {params, root, where}));
-  items.push_back(line("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Reader<'a, {0}>; "
-                           "type Builder<'a> = Builder<'a, {0}>; }",
-                           {params, root, where}));
-  items.push_back(line("impl <{}> {}::traits::OwnedStruct for Owned <{0}> {2} { type Reader<'a> = Reader<'a, "
-                           "{0}>; type Builder<'a> = Builder<'a, {0}>; }",
-                           {params, root, where}));
+  items.push_back(
+      line("impl <{}> {}::introspect::Introspect for Owned <{0}> {2} { fn introspect() -> {1}::introspect::Type { "
+           "{1}::introspect::TypeVariant::Struct({1}::introspect::RawBrandedStructSchema { generic: "
+           "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{0}>, annotation_types: "
+           "_private::get_annotation_types::<{0}> }).into() } }",
+           {params, root, where}));
+  items.push_back(
+      line("impl <{}> {}::traits::Owned for Owned <{0}> {2} { type Reader<'a> = Reader<'a, {0}>; "
+           "type Builder<'a> = Builder<'a, {0}>; }",
+           {params, root, where}));
+  items.push_back(
+      line("impl <{}> {}::traits::OwnedStruct for Owned <{0}> {2} { type Reader<'a> = Reader<'a, "
+           "{0}>; type Builder<'a> = Builder<'a, {0}>; }",
+           {params, root, where}));
   items.push_back(line("impl <{}> {}::traits::Pipelined for Owned<{0}> {2} { type Pipeline = Pipeline{}; }",
-                           {params, root, where, t.bracketed}));
+                       {params, root, where, t.bracketed}));
   return items;
 }
 
@@ -188,8 +190,8 @@ constexpr Side BUILDER_SIDE{"Builder", "builder", "StructBuilder"};
 // field that holds its parameters.
 void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
   if (!t.generic) {
-    items.push_back(line("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }",
-                             {side.type, side.member, t.root, side.layout}));
+    items.push_back(
+        line("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }", {side.type, side.member, t.root, side.layout}));
     return;
   }
   items.push_back(line("pub struct {}<'a,{}> {} {", {side.type, t.params.parameter_list, t.params.where_owned}));
@@ -202,7 +204,7 @@ void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
 
 void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
   items.push_back(line("impl <{0}> {1}::traits::HasTypeId for {2}<'_,{0}> {3} {",
-                           {t.params.parameter_list, t.root, side.type, t.params.where_owned}));
+                       {t.params.parameter_list, t.root, side.type, t.params.where_owned}));
   items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
   items.push_back(line("}"));
 }
@@ -212,7 +214,7 @@ void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
 void add_conversion_impls(const ModuleTexts& t, const Side& side, Lines& items) {
   const std::string& params = t.params.parameter_list;
   items.push_back(line("impl <'a,{0}> ::core::convert::From<{1}::private::layout::{2}<'a>> for {3}<'a,{0}> {4} {",
-                           {params, t.root, side.layout, side.type, t.params.where_owned}));
+                       {params, t.root, side.layout, side.type, t.params.where_owned}));
   items.push_back(indent({
       line("fn from({}: {}::private::layout::{}<'a>) -> Self {", {side.member, t.root, side.layout}),
       indent(line("Self { {}, {} }", {side.member, t.params.phantom_init})),
@@ -221,14 +223,14 @@ void add_conversion_impls(const ModuleTexts& t, const Side& side, Lines& items) 
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(line("impl <'a,{0}> ::core::convert::From<{1}<'a,{0}>> for {2}::dynamic_value::{1}<'a> {3} {",
-                           {params, side.type, t.root, t.params.where_owned}));
+                       {params, side.type, t.root, t.params.where_owned}));
   items.push_back(indent({
       line("fn from({}: {}<'a,{}>) -> Self {", {side.member, side.type, params}),
       indent(line("Self::Struct({0}::dynamic_struct::{1}::new({2}.{2}, "
-                      "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
-                      "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{3}>, annotation_types: "
-                      "_private::get_annotation_types::<{3}>})))",
-                      {t.root, side.type, side.member, params})),
+                  "{0}::schema::StructSchema::new({0}::introspect::RawBrandedStructSchema { generic: "
+                  "&_private::RAW_SCHEMA, field_types: _private::get_field_types::<{3}>, annotation_types: "
+                  "_private::get_annotation_types::<{3}>})))",
+                  {t.root, side.type, side.member, params})),
       line("}"),
   }));
   items.push_back(line("}"));
@@ -254,7 +256,7 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   items.push_back(indent({
       line("fn fmt(&self, f: &mut ::core::fmt::Formatter<'_>) -> ::core::result::Result<(), ::core::fmt::Error> {"),
       indent(line("core::fmt::Debug::fmt(&::core::convert::Into::<{}::dynamic_value::Reader<'_>>::into(*self), f)",
-                      {root})),
+                  {root})),
       line("}"),
   }));
   items.push_back(line("}"));
@@ -263,8 +265,8 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
       line("impl <'a,{}> {}::traits::FromPointerReader<'a> for Reader<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
       line("fn get_from_pointer(reader: &{}::private::layout::PointerReader<'a>, default: "
-               "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-               {root}),
+           "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
+           {root}),
       indent(line("::core::result::Result::Ok(reader.get_struct(default)?.into())")),
       line("}"),
   }));
@@ -315,14 +317,14 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   Lines items{blank_line()};
   add_side_struct(t, BUILDER_SIDE, items);
   items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
-  items.push_back(indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
-                                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
-                                  {root, data_words, pointers})));
+  items.push_back(
+      indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
+                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
+                  {root, data_words, pointers})));
   items.push_back(line("}"));
   add_type_id_impl(t, BUILDER_SIDE, items);
   add_conversion_impls(t, BUILDER_SIDE, items);
-  items.push_back(
-      line("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
+  items.push_back(line("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
       line("fn imbue_mut(&mut self, cap_table: &'a mut {}::private::layout::CapTable) {", {root}),
       indent(line("self.builder.imbue({}::private::layout::CapTableBuilder::Plain(cap_table))", {root})),
@@ -337,21 +339,22 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
       indent(line("builder.init_struct(<Self as {}::traits::HasStructSize>::STRUCT_SIZE).into()", {root})),
       line("}"),
       line("fn get_from_pointer(builder: {}::private::layout::PointerBuilder<'a>, default: "
-               "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
-               {root}),
+           "::core::option::Option<&'a [{0}::Word]>) -> {0}::Result<Self> {",
+           {root}),
       indent(line("::core::result::Result::Ok(builder.get_struct(<Self as "
-                      "{}::traits::HasStructSize>::STRUCT_SIZE, default)?.into())",
-                      {root})),
+                  "{}::traits::HasStructSize>::STRUCT_SIZE, default)?.into())",
+                  {root})),
       line("}"),
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(line(
       fmt("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where})));
-  items.push_back(indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
-                                  "value: Self, canonicalize: bool) -> {0}::Result<()> { "
-                                  "pointer.set_struct(&value.reader, canonicalize) }",
-                                  {root})));
+  items.push_back(
+      indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
+                  "value: Self, canonicalize: bool) -> {0}::Result<()> { "
+                  "pointer.set_struct(&value.reader, canonicalize) }",
+                  {root})));
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(line("impl <'a,{}> Builder<'a,{0}> {} {", {params, where}));

@@ -319,14 +319,19 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
   // The lifetime (or the dispatch's server type) leads, then the scopes'
   // arguments, outermost first, all in one angle-bracket list.
   std::string_view lead;
+  bool has_lead = true;
   switch (leaf.kind()) {
     case Leaf::Kind::Reader:
-    case Leaf::Kind::Builder: lead = leaf.lifetime(); break;
-    case Leaf::Kind::ServerDispatch: lead = "_T"; break;
-    default: break;
+    case Leaf::Kind::Builder:
+      lead = leaf.lifetime();
+      break;
+    case Leaf::Kind::ServerDispatch:
+      lead = "_T";
+      break;
+    default:
+      has_lead = false;
+      break;
   }
-  const bool has_lead = leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder ||
-                        leaf.kind() == Leaf::Kind::ServerDispatch;
   const bool turbofish = leaf == Leaf::server_dispatch() || leaf == Leaf::get_type();
   std::string out = fmt("{}::{}{}", {module_path, leaf.bare_name(), turbofish ? "::" : ""});
   if (!has_lead && per_scope.empty()) return out;

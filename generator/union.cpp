@@ -116,14 +116,12 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
   const std::string concrete_type = fmt("Which{}{}", {side, suffix});
 
   FormattedText type_alias =
-      line("pub type {} = Which{};", {concrete_type, type_arguments.empty()
-                                                             ? std::string()
-                                                             : fmt("<{}>", {join(type_arguments, ",")})});
+      line("pub type {} = Which{};",
+           {concrete_type, type_arguments.empty() ? std::string() : fmt("<{}>", {join(type_arguments, ",")})});
 
   FormattedText which_getter = seq({
       line("#[inline]"),
-      line("pub fn which(self) -> ::core::result::Result<{}, {}::NotInSchema> {",
-               {concrete_type, ctx.runtime_root}),
+      line("pub fn which(self) -> ::core::result::Result<{}, {}::NotInSchema> {", {concrete_type, ctx.runtime_root}),
       indent(seq({
           line("match self.{}.get_data_field::<u16>({}) {", {member, discriminant_offset}),
           indent(seq(std::move(match_arms))),
