@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "generator/io.h"
 #include "generator/context.h"
 #include "generator/error.h"
+#include "generator/io.h"
 #include "generator/node.h"
 #include "generator/output_file.h"
 #include "generator/rust_text.h"

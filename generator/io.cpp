@@ -70,19 +70,23 @@ void write_all(const Fd& file, std::string_view bytes) {
   }
 }
 
-size_t read_up_to(const Fd& file, void* buffer, size_t size) {
+ssize_t read_up_to(const Fd& file, void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   size_t got = 0;
   while (got < size) {
     ssize_t n = ::read(file.get(), out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_errno();
+    if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return got;
+  return static_cast<ssize_t>(got);
 }
 
-bool read_exact(const Fd& file, void* buffer, size_t size) { return read_up_to(file, buffer, size) == size; }
+bool read_exact(const Fd& file, void* buffer, size_t size) {
+  ssize_t got = read_up_to(file, buffer, size);
+  if (got < 0) raise_errno();
+  return static_cast<size_t>(got) == size;
+}
 
 }  // namespace velmic

@@ -2,6 +2,8 @@
 // words Rust tools use, and file descriptors that close themselves.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -56,11 +58,11 @@ bool check_no_nul(std::string_view path, IoError& error);
 Fd create_file(const std::string& path, IoError& error);
 // Writes every byte; raises the error of a failed write.
 void write_all(const Fd& file, std::string_view bytes);
+// Reads up to `size` bytes, fewer only at the end of the file: the count,
+// or -1 with errno set when a read fails.
+ssize_t read_up_to(const Fd& file, void* buffer, size_t size);
 // Fills `size` bytes; false when the file ends first. Raises the error of a
 // failed read.
 bool read_exact(const Fd& file, void* buffer, size_t size);
-// Reads up to `size` bytes, fewer only at the end of the file; raises the
-// error of a failed read.
-size_t read_up_to(const Fd& file, void* buffer, size_t size);
 
 }  // namespace velmic

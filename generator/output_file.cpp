@@ -38,18 +38,12 @@ bool replaceable(const std::string& path) {
   return ::access(path.c_str(), W_OK) == 0 && ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
-// Reads up to `size` bytes without raising: a read error makes the existing
-// file count as different, as if it could not be read at all.
+// Whether the file's next bytes are `expected`. A read error counts as a
+// difference, as if the file could not be read at all.
 bool read_matches(const Fd& file, std::string& scratch, std::string_view expected) {
   scratch.resize(expected.size());
-  size_t got = 0;
-  while (got < expected.size()) {
-    ssize_t n = ::read(file.get(), scratch.data() + got, expected.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return std::memcmp(scratch.data(), expected.data(), expected.size()) == 0;
+  return read_up_to(file, scratch.data(), expected.size()) == static_cast<ssize_t>(expected.size()) &&
+         std::memcmp(scratch.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace
@@ -87,10 +81,7 @@ void OutputFile::add(std::string_view piece) {
 bool OutputFile::finish() {
   if (!differs_) {
     char extra;
-    ssize_t n;
-    do n = ::read(existing_.get(), &extra, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) return false;
+    if (read_up_to(existing_, &extra, 1) == 0) return false;
     // The file holds the text and more, or could not be read to its end.
     diverge();
   }

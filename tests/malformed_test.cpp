@@ -67,15 +67,18 @@ std::string to_bytes(capnp::MessageBuilder& message) {
   return std::string(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
 }
 
-// The compiled request with `edit` applied.
-std::string edited(const std::function<void(CodeGeneratorRequest::Builder)>& edit) {
-  auto words = testing::to_words(compiled());
+// `request` with `edit` applied.
+std::string edited(const std::string& request, const std::function<void(CodeGeneratorRequest::Builder)>& edit) {
+  auto words = testing::to_words(request);
   capnp::FlatArrayMessageReader reader(words);
   capnp::MallocMessageBuilder message;
   message.setRoot(reader.getRoot<CodeGeneratorRequest>());
   edit(message.getRoot<CodeGeneratorRequest>());
   return to_bytes(message);
 }
+
+// The compiled request with `edit` applied.
+std::string edited(const std::function<void(CodeGeneratorRequest::Builder)>& edit) { return edited(compiled(), edit); }
 
 // The node whose display name is "m.capnp:{name}", or the file's node for
 // the empty name.
@@ -215,14 +218,10 @@ std::string million_empty_fields() {
 
 // `request` with a megabyte of documentation that generation never reads,
 // which raises how much of the request generation may read.
-std::string padded(std::string_view request) {
-  auto words = testing::to_words(std::string(request));
-  capnp::FlatArrayMessageReader reader(words);
-  capnp::MallocMessageBuilder message;
-  message.setRoot(reader.getRoot<CodeGeneratorRequest>());
-  auto info = message.getRoot<CodeGeneratorRequest>().initSourceInfo(1)[0];
-  info.setDocComment(std::string(1 << 20, 'x'));
-  return to_bytes(message);
+std::string padded(const std::string& request) {
+  return edited(request, [](CodeGeneratorRequest::Builder r) {
+    r.initSourceInfo(1)[0].setDocComment(std::string(1 << 20, 'x'));
+  });
 }
 
 // What the command made of a request: its status, and whether it wrote the
@@ -352,15 +351,13 @@ TEST(MalformedRequests, FilesBeforeTheLyingOneStayWritten) {
   std::string bytes = testing::compile_request({{"good.capnp", "@0xb1c2d3e4f5a60002;\nstruct G {}\n"},
                                                 {"m.capnp", SCHEMA}},
                                                {"good.capnp", "m.capnp"});
-  auto words = testing::to_words(bytes);
-  capnp::FlatArrayMessageReader reader(words);
-  capnp::MallocMessageBuilder message;
-  message.setRoot(reader.getRoot<CodeGeneratorRequest>());
-  for (auto node : message.getRoot<CodeGeneratorRequest>().getNodes()) {
-    if (node.getId() == SERVICE_ID) node.getInterface().getSuperclasses()[0].setId(MISSING);
-  }
+  std::string lying = edited(bytes, [](CodeGeneratorRequest::Builder r) {
+    for (auto node : r.getNodes()) {
+      if (node.getId() == SERVICE_ID) node.getInterface().getSuperclasses()[0].setId(MISSING);
+    }
+  });
   TempDir dir;
-  Outcome outcome = run(to_bytes(message), dir.path());
+  Outcome outcome = run(lying, dir.path());
   EXPECT_EQ(outcome.result(), "Failed: node not found: " + id(MISSING));
   EXPECT_FALSE(outcome.wrote);
   EXPECT_TRUE(fs::exists(dir / "good_capnp.rs"));
