@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <kj/exception.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,27 @@ constexpr uint64_t MAX_SEGMENTS = 512;
 // requests are read into their buffer at once.
 constexpr size_t FIRST_READ_WORDS = size_t{1} << 20;
 
+// Unmaps the memory of an array made by map_words.
+class UnmapDisposer : public kj::ArrayDisposer {
+ public:
+  void disposeImpl(void* first, size_t element_size, size_t element_count, size_t capacity,
+                   void (*destroy_element)(void*)) const override {
+    ::munmap(first, element_size * capacity);
+  }
+};
+const UnmapDisposer UNMAP_DISPOSER;
+
+// `count` zeroed words mapped straight from the system, in huge pages where
+// it has them: filling a request buffer of megabytes then takes a few page
+// faults instead of one for every 4 KiB.
+kj::Array<capnp::word> map_words(size_t count) {
+  size_t bytes = count * sizeof(capnp::word);
+  void* start = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(start, bytes, MADV_HUGEPAGE);
+  return kj::Array<capnp::word>(static_cast<capnp::word*>(start), count, UNMAP_DISPOSER);
+}
+
 uint32_t little_endian_u32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -186,7 +208,7 @@ kj::Array<capnp::word> read_message(Fd& input) {
   size_t end = table_words + static_cast<size_t>(total_words);
   while (words.size() < end) {
     size_t filled = words.size();
-    auto grown = kj::heapArray<capnp::word>(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
+    auto grown = map_words(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
     std::memcpy(grown.begin(), words.begin(), filled * sizeof(capnp::word));
     words = std::move(grown);
     if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail("premature EOF");

@@ -17,28 +17,36 @@ namespace {
 // The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
 constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
 
-// The decimal digits of every byte value, three characters each, and how
-// many of them it has.
-struct ByteDigits {
-  char text[256][3];
+// Every byte value in decimal followed by ", ", padded to eight bytes so that
+// one store writes it, and the length of the written part.
+struct ByteTexts {
+  char text[256][8];
   uint8_t length[256];
-  constexpr ByteDigits() : text(), length() {
+  constexpr ByteTexts() : text(), length() {
     for (unsigned b = 0; b < 256; ++b) {
       unsigned n = 0;
       if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
       if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
       text[b][n++] = static_cast<char>('0' + b % 10);
+      text[b][n++] = ',';
+      text[b][n++] = ' ';
       length[b] = static_cast<uint8_t>(n);
     }
   }
 };
-constexpr ByteDigits BYTE_DIGITS;
+constexpr ByteTexts BYTE_TEXTS;
 
-// Writes `byte` in decimal without padding; `out` has room for three
-// characters.
-char* write_decimal(char* out, uint8_t byte) {
-  std::memcpy(out, BYTE_DIGITS.text[byte], 3);
-  return out + BYTE_DIGITS.length[byte];
+// Writes the eight bytes of a word as "b0, b1, ..., b7),"; `out` has room
+// for eight "255, " and three more bytes.
+char* write_word_bytes(char* out, const kj::byte* word) {
+  for (int b = 0; b < 8; ++b) {
+    std::memcpy(out, BYTE_TEXTS.text[word[b]], 8);
+    out += BYTE_TEXTS.length[word[b]];
+  }
+  // The last byte ends the word: ")," in place of its ", ".
+  out[-2] = ')';
+  out[-1] = ',';
+  return out;
 }
 
 // Copies `value` into a fresh message whose first segment holds exactly the
@@ -69,17 +77,13 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
   Lines word_lines;
   word_lines.reserve(words);
   const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
-  std::string text(prefix.size() + 8 * 5, '\0');  // room for eight "255, "
+  // Room for eight "255, " and the padding of the last eight-byte store.
+  std::string text(prefix.size() + 8 * 5 + 3, '\0');
   std::memcpy(text.data(), prefix.data(), prefix.size());
+  char* first_byte = text.data() + prefix.size();
   for (size_t i = 0; i < words; ++i) {
-    const kj::byte* w = bytes.begin() + 8 * i;
-    char* cursor = text.data() + prefix.size();
-    for (int b = 0; b < 8; ++b) {
-      cursor = write_decimal(cursor, w[b]);
-      *cursor++ = b < 7 ? ',' : ')';
-      *cursor++ = b < 7 ? ' ' : ',';
-    }
-    word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(cursor - text.data()))));
+    char* end = write_word_bytes(first_byte, bytes.begin() + 8 * i);
+    word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(end - text.data()))));
   }
   return seq({
       line("{}static {}: [{}::Word; {}] = [", {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),

@@ -292,14 +292,26 @@ class TextRenderer {
     }
     bool going = true;
     if (text.kind() == FormattedText::Kind::Line) {
-      going = put_line(depth, text.text());
+      going = put_line(depth, line_text(node));
     } else {
       auto* children = reinterpret_cast<FormattedText*>(node + 1);
       size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
       // Consumed children are left empty; when the sink stops early, the
       // rest still have to be let go of.
       uint32_t i = 0;
-      while (i < node->size && going) going = consume(children[i++], child_depth);
+      while (i < node->size && going) {
+        FormattedText& child = children[i++];
+        FormattedText::Node* child_node = child.node();
+        // Most children are lines held by nothing else: written and freed
+        // here, without a call of their own.
+        if (child.kind() == FormattedText::Kind::Line && child_node != nullptr && child_node->refs == 1) {
+          going = put_line(child_depth, line_text(child_node));
+          free_node(child_node);
+          child.bits_ = FormattedText::EMPTY;
+        } else {
+          going = consume(child, child_depth);
+        }
+      }
       for (; i < node->size; ++i) children[i].~FormattedText();
     }
     free_node(node);
@@ -314,14 +326,26 @@ class TextRenderer {
   }
 
  private:
+  static std::string_view line_text(const FormattedText::Node* node) {
+    return {reinterpret_cast<const char*>(node + 1), node->size};
+  }
+
   bool put_line(size_t depth, std::string_view body) {
     size_t indent = INDENT_WIDTH * depth;
     size_t need = indent + body.size() + 1;
     if (static_cast<size_t>(limit_ - cursor_) < need && !make_room(need)) return false;
-    // Indentation comes in whole levels of four spaces.
-    for (size_t level = 0; level < depth; ++level) {
-      std::memcpy(cursor_, "    ", INDENT_WIDTH);
-      cursor_ += INDENT_WIDTH;
+    // Indentation comes in whole levels of four spaces. With room to spare,
+    // it is one fixed-size copy whose surplus the body overwrites.
+    static constexpr char SPACES[] = "                                ";
+    constexpr size_t SPACES_SIZE = sizeof SPACES - 1;
+    if (indent <= SPACES_SIZE && static_cast<size_t>(limit_ - cursor_) >= need + SPACES_SIZE) {
+      std::memcpy(cursor_, SPACES, SPACES_SIZE);
+      cursor_ += indent;
+    } else {
+      for (size_t level = 0; level < depth; ++level) {
+        std::memcpy(cursor_, SPACES, INDENT_WIDTH);
+        cursor_ += INDENT_WIDTH;
+      }
     }
     // An empty body may have no data pointer at all, which memcpy must not get.
     if (!body.empty()) std::memcpy(cursor_, body.data(), body.size());

@@ -19,6 +19,23 @@ TEST(Text, RendersDepthBlankLinesAndEmptySequences) {
   EXPECT_EQ(stringify(seq({line("a"), indent({line("b"), blank_line()}), line("c")})), "a\n    b\n\nc\n");
   EXPECT_EQ(stringify(indent(Lines{line("y")})), stringify(indent(seq({line("y")}))));
   EXPECT_EQ(to_lines(seq({line("a"), indent(line("b"))}), 1), (std::vector<std::string>{"    a", "        b"}));
+
+  // Depths 0 to 11 and back to 0, rendered into a buffer of exactly the
+  // text's size and into a stream's roomy one: the indentation is right
+  // whether or not there is room to spare past the line.
+  FormattedText deep = line("11");
+  std::string expected = std::string(44, ' ') + "11\n";
+  for (int depth = 10; depth >= 0; --depth) {
+    deep = seq({line(std::to_string(depth)), indent(deep), line("")});
+    expected = std::string(4 * depth, ' ') + std::to_string(depth) + "\n" + expected + std::string(4 * depth, ' ') + "\n";
+  }
+  EXPECT_EQ(stringify(deep), expected);
+  std::string streamed;
+  render_pieces(deep, 1 << 20, [&](std::string_view piece) {
+    streamed += piece;
+    return true;
+  });
+  EXPECT_EQ(streamed, expected);
 }
 
 TEST(Text, EqualityIsStructural) {
