@@ -59,11 +59,17 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 // A pipe whose ends are close-on-exec and not among the standard streams, so
 // that duplicating the write end onto the child's stream always takes effect.
+// The largest pipe an unprivileged process may ask for by default.
+constexpr int PIPE_BYTES = 1 << 20;
+
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end = Fd(fds[0]);
   write_end = Fd(fds[1]);
+  // A request is megabytes long: a larger pipe lets the child write it in
+  // fewer turns. Where the system refuses, the default size serves.
+  (void)fcntl(fds[0], F_SETPIPE_SZ, PIPE_BYTES);
   for (Fd* end : {&read_end, &write_end}) {
     if (end->get() > 2) continue;
     int moved = fcntl(end->get(), F_DUPFD_CLOEXEC, 3);

@@ -49,13 +49,12 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
   const std::string& root = ctx.runtime_root;
   auto slot = field.getSlot();
   uint32_t offset = slot.getOffset();
-  std::string member = camel_to_snake_case(is_reader ? "Reader" : "Builder");
+  const std::string_view member = is_reader ? "reader" : "builder";
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
   auto type = slot.getType();
   std::string type_text = type_string(ctx, type, leaf);
   auto value = slot.getDefaultValue();
   Value::Which value_tag = value_kind(value);
-  std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(get_field_name(field)))});
   bool is_option = is_option_field(field);
   std::string value_type = is_option ? fmt("Option<{}>", {type_text}) : type_text;
 
@@ -148,7 +147,9 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
     case Type::STRUCT: {
       std::string default_arg = "::core::option::Option::None";
       if (slot.getHadExplicitDefault()) {
-        result.default_decl = word_array_declaration(ctx, default_name, default_pointer(value), true);
+        std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(get_field_name(field)))});
+        // Both sides read the one declaration, which the reader side makes.
+        if (is_reader) result.default_decl = word_array_declaration(ctx, default_name, default_pointer(value), true);
         default_arg = fmt("::core::option::Option::Some(&_private::{}[..])", {default_name});
       }
       expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), {})",

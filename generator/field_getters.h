@@ -18,7 +18,8 @@ struct GetterText {
   // With the function flag: "-> T" or empty; without it: the bare type.
   std::string return_type;
   FormattedText body;
-  // The word array of an explicit pointer default.
+  // The word array of an explicit pointer default, made by the reader side
+  // only: the builder side reads the same declaration.
   std::optional<FormattedText> default_decl;
 };
 

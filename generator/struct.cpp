@@ -96,7 +96,6 @@ void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset
     GetterText reader_getter = getter_text(ctx, field, true, true);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     members.reader.push_back(getter_method(styled_name, std::move(reader_getter)));
-    // Its default declaration equals the reader side's, so it is dropped.
     members.builder.push_back(getter_method(styled_name, getter_text(ctx, field, false, true)));
   } else {
     members.union_fields.push_back(field);
@@ -122,7 +121,7 @@ void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset
   members.reader.push_back(std::move(reader_side.which_getter));
   for (FormattedText& decl : reader_side.default_decls) members.private_items.push_back(std::move(decl));
 
-  // The builder side's enum and defaults repeat the reader side's.
+  // The builder side's enum repeats the reader side's, and its defaults are the reader side's.
   UnionText builder_side = generate_union(ctx, discriminant_offset, members.union_fields, false, params);
   members.which_enum.push_back(std::move(builder_side.type_alias));
   members.builder.push_back(std::move(builder_side.which_getter));

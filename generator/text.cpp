@@ -330,27 +330,30 @@ class TextRenderer {
     return {reinterpret_cast<const char*>(node + 1), node->size};
   }
 
-  bool put_line(size_t depth, std::string_view body) {
+  // Called once for every line of the output, so kept out of a call.
+  [[gnu::always_inline]] bool put_line(size_t depth, std::string_view body) {
     size_t indent = INDENT_WIDTH * depth;
     size_t need = indent + body.size() + 1;
     if (static_cast<size_t>(limit_ - cursor_) < need && !make_room(need)) return false;
+    char* out = cursor_;
     // Indentation comes in whole levels of four spaces. With room to spare,
     // it is one fixed-size copy whose surplus the body overwrites.
     static constexpr char SPACES[] = "                                ";
     constexpr size_t SPACES_SIZE = sizeof SPACES - 1;
-    if (indent <= SPACES_SIZE && static_cast<size_t>(limit_ - cursor_) >= need + SPACES_SIZE) {
-      std::memcpy(cursor_, SPACES, SPACES_SIZE);
-      cursor_ += indent;
+    if (indent <= SPACES_SIZE && static_cast<size_t>(limit_ - out) >= need + SPACES_SIZE) {
+      std::memcpy(out, SPACES, SPACES_SIZE);
+      out += indent;
     } else {
       for (size_t level = 0; level < depth; ++level) {
-        std::memcpy(cursor_, SPACES, INDENT_WIDTH);
-        cursor_ += INDENT_WIDTH;
+        std::memcpy(out, SPACES, INDENT_WIDTH);
+        out += INDENT_WIDTH;
       }
     }
     // An empty body may have no data pointer at all, which memcpy must not get.
-    if (!body.empty()) std::memcpy(cursor_, body.data(), body.size());
-    cursor_ += body.size();
-    *cursor_++ = '\n';
+    if (!body.empty()) std::memcpy(out, body.data(), body.size());
+    out += body.size();
+    *out++ = '\n';
+    cursor_ = out;
     return true;
   }
 

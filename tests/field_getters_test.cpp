@@ -152,7 +152,8 @@ TEST(FieldGetters, ReturnTypesAndReadExpressions) {
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text.return_type, c.return_type);
     EXPECT_EQ(render(text.body), c.body);
-    EXPECT_EQ(text.default_decl.has_value(), std::string_view(c.field) == "myText");
+    // Only the reader side declares the default both sides read.
+    EXPECT_EQ(text.default_decl.has_value(), std::string_view(c.field) == "myText" && c.reader);
     functions += "pub fn get(self) " + text.return_type + " {\n" + stringify(indent(text.body)) + "}\n";
   }
   std::string diagnostics;
