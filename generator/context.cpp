@@ -39,7 +39,7 @@ class ScopeMapBuilder {
     if (!in_progress_.insert(node_id).second) {
       fail("node nesting forms a cycle at node " + std::to_string(node_id));
     }
-    if (!reached_.insert(node_id).second) fail("node " + std::to_string(node_id) + " is nested in more than one place");
+    if (!reached_.insert(node_id)) fail("node " + std::to_string(node_id) + " is nested in more than one place");
     check_nesting_depth(in_progress_.size(), node_id);
 
     for (auto annotation : node.getAnnotations()) {
@@ -80,7 +80,7 @@ class ScopeMapBuilder {
   // The nodes on the path from the root to the current one.
   std::unordered_set<uint64_t> in_progress_;
   // Every node reached below the root so far.
-  std::unordered_set<uint64_t> reached_;
+  IdSet reached_;
 };
 
 }  // namespace
@@ -132,10 +132,10 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   // replacing any path given above.
   // Each id is looked at once, as the node the table holds for it: a list
   // repeating one id millions of times costs no more than the id itself.
-  std::unordered_set<uint64_t> looked_at;
+  IdSet looked_at;
   for (auto listed : nodes) {
     uint64_t id = listed.getId();
-    if (!looked_at.insert(id).second) continue;
+    if (!looked_at.insert(id)) continue;
     Node::Reader node = ctx.node_map.at(id);
     if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
     // Only a file whose name gives a module name can be mapped; any other

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "generator/id_map.h"
 #include "generator/schema.h"
 
 namespace velmic {
@@ -23,13 +23,13 @@ class GeneratorContext {
                                                            capnp::MessageReader& message);
 
   CodeGeneratorRequest::Reader request;
-  std::unordered_map<uint64_t, Node::Reader> node_map;
+  IdMap<Node::Reader> node_map;
   // Path segments of each node's generated item, outermost first.
-  std::unordered_map<uint64_t, std::vector<std::string>> scope_map;
+  IdMap<std::vector<std::string>> scope_map;
   // Each scope-map entry joined with "::", made along with the entry.
-  std::unordered_map<uint64_t, std::string> qualified_modules;
+  IdMap<std::string> qualified_modules;
   // Lexical parent of each node; 0 means none.
-  std::unordered_map<uint64_t, uint64_t> node_parents;
+  IdMap<uint64_t> node_parents;
   std::string runtime_root = "::capnp";
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.

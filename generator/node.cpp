@@ -1,7 +1,5 @@
 #include "generator/node.h"
 
-#include <unordered_set>
-
 #include "generator/constants.h"
 #include "generator/enum.h"
 #include "generator/error.h"
@@ -18,7 +16,7 @@ namespace {
 // by the scope map, so a hostile request can use them to nest nodes in a
 // cycle, deeper than the stack allows, or many times over.
 struct GenerationWalk {
-  std::unordered_set<uint64_t> generated;
+  IdSet generated;
   size_t depth = 0;
 };
 
@@ -43,7 +41,7 @@ class WalkStep {
   // Raises when the node is nested too deep or was generated before.
   void visit(uint64_t node_id) {
     check_nesting_depth(walk_.depth, node_id);
-    if (!walk_.generated.insert(node_id).second) {
+    if (!walk_.generated.insert(node_id)) {
       fail("node " + std::to_string(node_id) + " is generated more than once");
     }
   }

@@ -101,5 +101,33 @@ TEST(Context, LastRequestedFileDecidesSharedPaths) {
   EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
 }
 
+// The id table keeps every id apart, also ids that share all their low bits
+// (which a table indexing by the id's low bits would pile into one slot), and
+// its values stay where they are while it grows.
+TEST(IdMap, KeepsEveryIdAndItsValue) {
+  std::vector<uint64_t> ids = {0, 1, UINT64_MAX, 0x8000000000000000};
+  for (uint64_t i = 1; i <= 5000; ++i) ids.push_back(i << 20);
+  IdMap<uint64_t> map;
+  map[ids[0]] = 7;
+  const uint64_t* first = &map.at(ids[0]);
+  for (size_t i = 1; i < ids.size(); ++i) map[ids[i]] = ids[i] + 1;
+  EXPECT_EQ(map.size(), ids.size());
+  EXPECT_EQ(&map.at(ids[0]), first);
+  EXPECT_EQ(*first, 7u);
+  for (size_t i = 1; i < ids.size(); ++i) {
+    ASSERT_NE(map.find(ids[i]), map.end());
+    EXPECT_EQ(map.find(ids[i])->second, ids[i] + 1);
+  }
+  EXPECT_EQ(map.find(2), map.end());
+  EXPECT_EQ(map.count(uint64_t{5001} << 20), 0u);
+  EXPECT_THROW(map.at(3), std::out_of_range);
+
+  IdSet set;
+  EXPECT_TRUE(set.insert(42));
+  EXPECT_FALSE(set.insert(42));
+  EXPECT_EQ(set.count(42), 1u);
+  EXPECT_EQ(set.count(43), 0u);
+}
+
 }  // namespace
 }  // namespace velmic
