@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <kj/exception.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,20 +163,17 @@ class UnmapDisposer : public kj::ArrayDisposer {
  public:
   void disposeImpl(void* first, size_t element_size, size_t element_count, size_t capacity,
                    void (*destroy_element)(void*)) const override {
-    ::munmap(first, element_size * capacity);
+    unmap_huge_pages(first, element_size * capacity);
   }
 };
 const UnmapDisposer UNMAP_DISPOSER;
 
-// `count` zeroed words mapped straight from the system, in huge pages where
-// it has them: filling a request buffer of megabytes then takes a few page
-// faults instead of one for every 4 KiB.
+// `count` zeroed words in huge pages where the system has them: filling a
+// request buffer of megabytes then takes a few page faults instead of one for
+// every 4 KiB.
 kj::Array<capnp::word> map_words(size_t count) {
-  size_t bytes = count * sizeof(capnp::word);
-  void* start = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(start, bytes, MADV_HUGEPAGE);
-  return kj::Array<capnp::word>(static_cast<capnp::word*>(start), count, UNMAP_DISPOSER);
+  void* words = map_huge_pages(count * sizeof(capnp::word));
+  return kj::Array<capnp::word>(static_cast<capnp::word*>(words), count, UNMAP_DISPOSER);
 }
 
 uint32_t little_endian_u32(const unsigned char* bytes) {

@@ -20,6 +20,9 @@ std::string root_module_name(std::string_view file_name) {
   return stem + "_capnp";
 }
 
+// Tables are sized in advance for at most this many nodes; larger ones grow.
+constexpr size_t MAX_RESERVED_NODES = size_t{1} << 16;
+
 [[noreturn]] void node_not_found(uint64_t id) { fail("node not found: " + std::to_string(id)); }
 
 // Fills the scope map below one root. With `keep_existing`, entries already
@@ -95,6 +98,13 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   ctx.runtime_root = command.get_runtime_root();
 
   auto nodes = ctx.request.getNodes();
+  // The tables are laid out for the listed nodes at once, up to a bound: a
+  // list may repeat one id, or hold empty structs, millions of times.
+  const size_t expected = std::min<size_t>(nodes.size(), MAX_RESERVED_NODES);
+  ctx.node_map.reserve(expected);
+  ctx.node_parents.reserve(expected);
+  ctx.scope_map.reserve(expected);
+  ctx.qualified_modules.reserve(expected);
   for (auto node : nodes) {
     ctx.node_map[node.getId()] = node;
     ctx.node_parents[node.getId()] = node.getScopeId();
@@ -133,6 +143,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   // Each id is looked at once, as the node the table holds for it: a list
   // repeating one id millions of times costs no more than the id itself.
   IdSet looked_at;
+  looked_at.reserve(expected);
   for (auto listed : nodes) {
     uint64_t id = listed.getId();
     if (!looked_at.insert(id)) continue;

@@ -1,13 +1,13 @@
 #include "generator/text.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+
+#include "generator/io.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMIC_TEXT_NODES_FROM_HEAP 1
@@ -57,21 +57,12 @@ struct Arena {
 };
 thread_local Arena arena;
 
+// Chunks are the size of a huge page: filling one then takes one page fault
+// instead of hundreds. Without huge pages this changes nothing.
+static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
+
 Chunk* map_chunk(size_t bytes) {
-  // Map one chunk's size more than needed and trim to an aligned start.
-  size_t length = bytes + CHUNK_BYTES;
-  void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::bad_alloc();
-  auto start = reinterpret_cast<uintptr_t>(mapping);
-  uintptr_t aligned = (start + CHUNK_BYTES - 1) & ~(CHUNK_BYTES - 1);
-  if (aligned > start) ::munmap(mapping, aligned - start);
-  uintptr_t tail = aligned + bytes;
-  uintptr_t mapping_end = start + length;
-  if (mapping_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapping_end - tail);
-  // Chunks are the size of a huge page: filling one then takes one page
-  // fault instead of hundreds. Without huge pages this changes nothing.
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  auto* chunk = reinterpret_cast<Chunk*>(aligned);
+  auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
   chunk->live = 1;
   chunk->mapped_bytes = bytes;
   return chunk;
@@ -83,13 +74,12 @@ void drop_chunk(Chunk* chunk) noexcept {
     arena.spare = chunk;
     return;
   }
-  ::munmap(chunk, chunk->mapped_bytes);
+  unmap_huge_pages(chunk, chunk->mapped_bytes);
 }
 
 void* allocate_slow(size_t bytes) {
   if (bytes > LARGE_NODE_BYTES) {
-    size_t page = 4096;
-    Chunk* own = map_chunk((sizeof(Chunk) + bytes + page - 1) & ~(page - 1));
+    Chunk* own = map_chunk(sizeof(Chunk) + bytes);
     return own + 1;
   }
   Chunk* fresh = arena.spare;

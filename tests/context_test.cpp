@@ -123,10 +123,10 @@ TEST(IdMap, KeepsEveryIdAndItsValue) {
   EXPECT_THROW(map.at(3), std::out_of_range);
 
   IdSet set;
-  EXPECT_TRUE(set.insert(42));
-  EXPECT_FALSE(set.insert(42));
-  EXPECT_EQ(set.count(42), 1u);
-  EXPECT_EQ(set.count(43), 0u);
+  for (uint64_t id : ids) EXPECT_TRUE(set.insert(id)) << id;
+  for (uint64_t id : ids) EXPECT_FALSE(set.insert(id)) << id;
+  for (uint64_t id : ids) EXPECT_EQ(set.count(id), 1u) << id;
+  EXPECT_EQ(set.count(2), 0u);
 }
 
 }  // namespace
