@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "generator/error.h"
 #include "generator/template.h"
@@ -49,24 +51,73 @@ char* write_word_bytes(char* out, const kj::byte* word) {
   return out;
 }
 
+// Most values are copied into this zeroed buffer, which serves as the only
+// segment of a message: no fresh segment and no walk to size one for each.
+constexpr size_t SCRATCH_WORDS = size_t{1} << 16;
+thread_local std::vector<capnp::word> scratch;
+
+// Thrown when a copy needs more than the scratch buffer.
+struct ScratchTooSmall {};
+
+// A message whose one segment is the scratch buffer. A copy that needs more
+// stops at once, so a value that is huge (or only claims to be) costs no
+// more than the buffer before it is sized.
+class ScratchMessageBuilder : public capnp::MessageBuilder {
+ public:
+  ScratchMessageBuilder() {
+    if (scratch.empty()) scratch.resize(SCRATCH_WORDS);
+  }
+  // Leaves the buffer zeroed for the next copy: the words used, or all of
+  // them after a copy that stopped part way.
+  ~ScratchMessageBuilder() noexcept(false) override {
+    size_t used = scratch.size();
+    if (given_ && !overflowed_) used = getSegmentsForOutput()[0].size();
+    std::memset(scratch.data(), 0, used * sizeof(capnp::word));
+  }
+
+  kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override {
+    if (given_ || minimum_size > scratch.size()) {
+      overflowed_ = true;
+      throw ScratchTooSmall();
+    }
+    given_ = true;
+    return kj::arrayPtr(scratch.data(), scratch.size());
+  }
+
+ private:
+  bool given_ = false;
+  bool overflowed_ = false;
+};
+
 // Copies `value` into a fresh message whose first segment holds exactly the
 // value plus the root pointer, and prints that segment as a word array.
-// `set_root` copies the value into the builder it is given.
-template <class SetRoot>
-FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, uint64_t word_count,
+// `set_root` copies the value into the builder it is given; `word_count`
+// gives the value's size, and is asked only for a value the scratch buffer
+// cannot hold.
+template <class WordCount, class SetRoot>
+FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, WordCount word_count,
                                          bool crate_visible, SetRoot set_root) {
-  if (word_count >= MAX_SEGMENT_WORDS) {
-    fail(fmt("value too large to embed as a word array: {} words", {word_count}));
-  }
-  auto segment_words = static_cast<uint32_t>(word_count + 1);
-  capnp::MallocMessageBuilder builder(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
-  set_root(builder);
-
-  auto segments = builder.getSegmentsForOutput();
-  // A copy that spilled into a second segment would be truncated by printing
-  // the first one alone.
-  if (segments.size() != 1) {
-    fail(fmt("value did not fit a single segment of {} words", {segment_words}));
+  ScratchMessageBuilder scratch_builder;
+  std::optional<capnp::MallocMessageBuilder> sized_builder;
+  kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments;
+  try {
+    set_root(scratch_builder);
+    segments = scratch_builder.getSegmentsForOutput();
+  } catch (const ScratchTooSmall&) {
+    // Too large for the scratch buffer: a segment of the value's own size.
+    uint64_t count = word_count();
+    if (count >= MAX_SEGMENT_WORDS) {
+      fail(fmt("value too large to embed as a word array: {} words", {count}));
+    }
+    auto segment_words = static_cast<uint32_t>(count + 1);
+    sized_builder.emplace(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+    set_root(*sized_builder);
+    segments = sized_builder->getSegmentsForOutput();
+    // A copy that spilled into a second segment would be truncated by
+    // printing the first one alone.
+    if (segments.size() != 1) {
+      fail(fmt("value did not fit a single segment of {} words", {segment_words}));
+    }
   }
   auto bytes = segments[0].asBytes();
   size_t words = bytes.size() / 8;
@@ -96,7 +147,7 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
 
 FormattedText word_array_declaration(const GeneratorContext& ctx, std::string_view name,
                                      capnp::AnyPointer::Reader value, bool crate_visible) {
-  return word_array_declaration_aux(ctx, name, value.targetSize().wordCount, crate_visible,
+  return word_array_declaration_aux(ctx, name, [&] { return value.targetSize().wordCount; }, crate_visible,
                                     [&](capnp::MessageBuilder& builder) {
                                       builder.getRoot<capnp::AnyPointer>().set(value);
                                     });
@@ -104,7 +155,7 @@ FormattedText word_array_declaration(const GeneratorContext& ctx, std::string_vi
 
 FormattedText node_word_array_declaration(const GeneratorContext& ctx, std::string_view name, Node::Reader node,
                                           bool crate_visible) {
-  return word_array_declaration_aux(ctx, name, node.totalSize().wordCount, crate_visible,
+  return word_array_declaration_aux(ctx, name, [&] { return node.totalSize().wordCount; }, crate_visible,
                                     [&](capnp::MessageBuilder& builder) { builder.setRoot(node); });
 }
 

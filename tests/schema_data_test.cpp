@@ -154,6 +154,45 @@ TEST(SchemaData, ListConstant) {
   EXPECT_TRUE(testing::rust_parses(text));
 }
 
+// Most values are copied through a reusable buffer of 65536 words; a larger
+// one gets a segment of its own size, and the buffer is clean afterwards.
+TEST(SchemaData, ValuesLargerThanTheCopyBuffer) {
+  constexpr size_t BYTES = 8 * 70000;
+  capnp::MallocMessageBuilder message;
+  auto blob = message.initRoot<capnp::AnyPointer>().initAs<capnp::Data>(BYTES);
+  for (size_t i = 0; i < BYTES; ++i) blob[i] = static_cast<kj::byte>(i % 251);
+  auto value = message.getRoot<capnp::AnyPointer>().asReader();
+
+  GeneratorContext ctx;
+  std::string text;
+  auto status = capture_errors([&] { text = stringify(word_array_declaration(ctx, "BLOB", value, false)); });
+  ASSERT_FALSE(status) << status->display();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 70001u + 2);
+  EXPECT_EQ(lines[0], "static BLOB: [::capnp::Word; 70001] = [");
+  // The root pointer: a list right after it, of bytes (2) and BYTES
+  // elements: (560000 << 3) | 2 = 0x445c02.
+  EXPECT_EQ(lines[1], "    ::capnp::word(1, 0, 0, 0, 2, 92, 68, 0),");
+  EXPECT_EQ(lines[2], "    ::capnp::word(0, 1, 2, 3, 4, 5, 6, 7),");
+  size_t last = BYTES - 8;
+  std::string last_line = "    ::capnp::word(";
+  for (size_t i = last; i < BYTES; ++i) last_line += std::to_string(i % 251) + (i + 1 < BYTES ? ", " : "),");
+  EXPECT_EQ(lines[70001], last_line);
+
+  // Three bytes leave five of their word unwritten: they print as zeros
+  // only if the copy before left the buffer clean.
+  capnp::MallocMessageBuilder small;
+  auto three = small.initRoot<capnp::AnyPointer>().initAs<capnp::Data>(3);
+  three[0] = 1, three[1] = 2, three[2] = 3;
+  EXPECT_EQ(stringify(word_array_declaration(ctx, "S", small.getRoot<capnp::AnyPointer>().asReader(), false)),
+            "static S: [::capnp::Word; 2] = [\n"
+            "    ::capnp::word(1, 0, 0, 0, 26, 0, 0, 0),\n"
+            "    ::capnp::word(1, 2, 3, 0, 0, 0, 0, 0),\n"
+            "];\n");
+}
+
 // A value whose size exceeds one segment, made cheaply by pointing many
 // pointers at the same objects: a list of K pointers to one list of K
 // pointers, all to one blob of B words.
