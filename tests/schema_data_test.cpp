@@ -157,32 +157,27 @@ TEST(SchemaData, ListConstant) {
 // Most values are copied through a reusable buffer of 65536 words; a larger
 // one gets a segment of its own size, and the buffer is clean afterwards.
 TEST(SchemaData, ValuesLargerThanTheCopyBuffer) {
-  constexpr size_t BYTES = 8 * 70000;
+  // Two blobs of 40000 words: the first fills most of the buffer before the
+  // second no longer fits.
+  constexpr size_t BYTES = 8 * 40000;
   capnp::MallocMessageBuilder message;
-  auto blob = message.initRoot<capnp::AnyPointer>().initAs<capnp::Data>(BYTES);
-  for (size_t i = 0; i < BYTES; ++i) blob[i] = static_cast<kj::byte>(i % 251);
+  auto blobs = message.initRoot<capnp::AnyPointer>().initAs<capnp::List<capnp::Data>>(2);
+  for (uint32_t b = 0; b < 2; ++b) {
+    auto blob = blobs.init(b, BYTES);
+    for (size_t i = 0; i < BYTES; ++i) blob[i] = static_cast<kj::byte>((i + b) % 251);
+  }
   auto value = message.getRoot<capnp::AnyPointer>().asReader();
 
   GeneratorContext ctx;
-  std::string text;
-  auto status = capture_errors([&] { text = stringify(word_array_declaration(ctx, "BLOB", value, false)); });
+  FormattedText decl;
+  auto status = capture_errors([&] { decl = word_array_declaration(ctx, "BLOBS", value, true); });
   ASSERT_FALSE(status) << status->display();
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 70001u + 2);
-  EXPECT_EQ(lines[0], "static BLOB: [::capnp::Word; 70001] = [");
-  // The root pointer: a list right after it, of bytes (2) and BYTES
-  // elements: (560000 << 3) | 2 = 0x445c02.
-  EXPECT_EQ(lines[1], "    ::capnp::word(1, 0, 0, 0, 2, 92, 68, 0),");
-  EXPECT_EQ(lines[2], "    ::capnp::word(0, 1, 2, 3, 4, 5, 6, 7),");
-  size_t last = BYTES - 8;
-  std::string last_line = "    ::capnp::word(";
-  for (size_t i = last; i < BYTES; ++i) last_line += std::to_string(i % 251) + (i + 1 < BYTES ? ", " : "),");
-  EXPECT_EQ(lines[70001], last_line);
+  auto words = parse_word_array(decl, "pub(crate) static BLOBS: [::capnp::Word; ");
+  EXPECT_EQ(words.size(), value.targetSize().wordCount + 1);
+  SegmentReader reader(words);
+  EXPECT_TRUE(reader.root<capnp::AnyPointer>() == value);
 
-  // Three bytes leave five of their word unwritten: they print as zeros
-  // only if the copy before left the buffer clean.
+  // The buffer serves the next value again.
   capnp::MallocMessageBuilder small;
   auto three = small.initRoot<capnp::AnyPointer>().initAs<capnp::Data>(3);
   three[0] = 1, three[1] = 2, three[2] = 3;
