@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "generator/error.h"
 #include "generator/template.h"
@@ -54,7 +53,7 @@ char* write_word_bytes(char* out, const kj::byte* word) {
 // Most values are copied into this zeroed buffer, which serves as the only
 // segment of a message: no fresh segment and no walk to size one for each.
 constexpr size_t SCRATCH_WORDS = size_t{1} << 16;
-thread_local std::vector<capnp::word> scratch;
+thread_local kj::Array<capnp::word> scratch;
 
 // Thrown when a copy needs more than the scratch buffer.
 struct ScratchTooSmall {};
@@ -65,14 +64,17 @@ struct ScratchTooSmall {};
 class ScratchMessageBuilder : public capnp::MessageBuilder {
  public:
   ScratchMessageBuilder() {
-    if (scratch.empty()) scratch.resize(SCRATCH_WORDS);
+    if (scratch == nullptr) {
+      scratch = kj::heapArray<capnp::word>(SCRATCH_WORDS);
+      std::memset(scratch.begin(), 0, SCRATCH_WORDS * sizeof(capnp::word));
+    }
   }
   // Leaves the buffer zeroed for the next copy: the words used, or all of
   // them after a copy that stopped part way.
   ~ScratchMessageBuilder() noexcept(false) override {
     size_t used = scratch.size();
     if (given_ && !overflowed_) used = getSegmentsForOutput()[0].size();
-    std::memset(scratch.data(), 0, used * sizeof(capnp::word));
+    std::memset(scratch.begin(), 0, used * sizeof(capnp::word));
   }
 
   kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override {
@@ -81,7 +83,7 @@ class ScratchMessageBuilder : public capnp::MessageBuilder {
       throw ScratchTooSmall();
     }
     given_ = true;
-    return kj::arrayPtr(scratch.data(), scratch.size());
+    return scratch;
   }
 
  private:
