@@ -175,7 +175,11 @@ def side_by_side_tables(c, runs):
         print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 2x | {verdict(memory_ratio <= 2)} |")
     if c.ok(BUILD) and c.ok(COMPILE):
         build_ratio = c.time(BUILD) / c.time(COMPILE)
-        print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x | <= 1.5x | {verdict(build_ratio <= 1.5)} |")
+        # The same ratio within each round, where both commands met the same
+        # machine load; its median shows how much the load moved the other.
+        paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[COMPILE], c.samples[BUILD]))
+        print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
+              f"| {verdict(build_ratio <= 1.5)} |")
 
 
 def scaling_table(cases, runs):
