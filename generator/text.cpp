@@ -167,6 +167,14 @@ FormattedText FormattedText::make_sequence(std::vector<FormattedText> children) 
   return adopt(Kind::Sequence, node);
 }
 
+FormattedText FormattedText::make_sequence(std::span<const FormattedText> children) {
+  if (children.empty()) return FormattedText();
+  Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
+  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
+  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(children[i]);
+  return adopt(Kind::Sequence, node);
+}
+
 std::string_view FormattedText::text() const noexcept {
   const Node* n = node();
   if (kind() != Kind::Line || n == nullptr) return {};
@@ -204,7 +212,15 @@ FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
+FormattedText indent(std::initializer_list<FormattedText> children) {
+  // One child is indented as it is, as indent(child) would.
+  if (children.size() == 1) return indent(*children.begin());
+  return indent(seq(children));
+}
 FormattedText seq(Lines children) { return FormattedText::make_sequence(std::move(children)); }
+FormattedText seq(std::initializer_list<FormattedText> children) {
+  return FormattedText::make_sequence(std::span<const FormattedText>(children.begin(), children.size()));
+}
 
 bool contains(const Lines& list, const FormattedText& item) {
   return std::find(list.begin(), list.end(), item) != list.end();

@@ -54,6 +54,7 @@ class FormattedText {
   static FormattedText make_blank_line() noexcept { return FormattedText(static_cast<uintptr_t>(Kind::BlankLine)); }
   static FormattedText make_indented(FormattedText child);
   static FormattedText make_sequence(std::vector<FormattedText> children);
+  static FormattedText make_sequence(std::span<const FormattedText> children);
 
   Kind kind() const noexcept { return static_cast<Kind>(bits_ & KIND_MASK); }
   // The text of a Line; empty for the other kinds.
@@ -114,7 +115,10 @@ FormattedText line(const Text& tmpl, std::initializer_list<Arg> args) {
 FormattedText blank_line();
 FormattedText indent(FormattedText child);
 FormattedText indent(Lines children);
+FormattedText indent(std::initializer_list<FormattedText> children);
 FormattedText seq(Lines children);
+// The same from a braced list, without a vector in between.
+FormattedText seq(std::initializer_list<FormattedText> children);
 
 // Whether `list` holds an element equal to `item`.
 bool contains(const Lines& list, const FormattedText& item);
