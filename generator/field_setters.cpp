@@ -219,6 +219,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   }
 
   Lines methods;
+  methods.reserve(12);  // up to three methods of four items
   if (initn) {
     auto& [offset, builder_type] = *initn;
     initn_body.push_back(line(
