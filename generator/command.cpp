@@ -158,7 +158,7 @@ constexpr uint64_t MAX_SEGMENTS = 512;
 // requests are read into their buffer at once.
 constexpr size_t FIRST_READ_WORDS = size_t{1} << 20;
 
-// Unmaps the memory of an array made by map_words.
+// Unmaps the memory of an array made by word_buffer.
 class UnmapDisposer : public kj::ArrayDisposer {
  public:
   void disposeImpl(void* first, size_t element_size, size_t element_count, size_t capacity,
@@ -168,10 +168,11 @@ class UnmapDisposer : public kj::ArrayDisposer {
 };
 const UnmapDisposer UNMAP_DISPOSER;
 
-// `count` zeroed words in huge pages where the system has them: filling a
-// request buffer of megabytes then takes a few page faults instead of one for
-// every 4 KiB.
-kj::Array<capnp::word> map_words(size_t count) {
+// Room for `count` words. A buffer of megabytes comes in huge pages where
+// the system has them, so that filling it takes a few page faults instead of
+// one for every 4 KiB; a smaller one, from the heap.
+kj::Array<capnp::word> word_buffer(size_t count) {
+  if (count * sizeof(capnp::word) < HUGE_PAGE_BYTES) return kj::heapArray<capnp::word>(count);
   void* words = map_huge_pages(count * sizeof(capnp::word));
   return kj::Array<capnp::word>(static_cast<capnp::word*>(words), count, UNMAP_DISPOSER);
 }
@@ -204,7 +205,7 @@ kj::Array<capnp::word> read_message(Fd& input) {
   size_t end = table_words + static_cast<size_t>(total_words);
   while (words.size() < end) {
     size_t filled = words.size();
-    auto grown = map_words(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
+    auto grown = word_buffer(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
     std::memcpy(grown.begin(), words.begin(), filled * sizeof(capnp::word));
     words = std::move(grown);
     if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail("premature EOF");

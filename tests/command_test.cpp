@@ -33,8 +33,9 @@ std::string words_to_bytes(kj::ArrayPtr<const capnp::word> words) {
 
 enum class Version { Absent, Set, Unreadable };
 
-// A request with one file node per name, each requested, built by hand.
-std::string hand_built_request(const std::vector<std::string>& files, Version version) {
+// A request with one file node per name, each requested, built by hand,
+// with `doc_bytes` of documentation that generation never reads.
+std::string hand_built_request(const std::vector<std::string>& files, Version version, size_t doc_bytes = 0) {
   capnp::MallocMessageBuilder builder;
   auto request = builder.initRoot<CodeGeneratorRequest>();
   auto nodes = request.initNodes(static_cast<unsigned>(files.size()));
@@ -52,6 +53,7 @@ std::string hand_built_request(const std::vector<std::string>& files, Version ve
     v.setMinor(2);
     v.setMicro(3);
   }
+  if (doc_bytes > 0) request.initSourceInfo(1)[0].setDocComment(std::string(doc_bytes, 'x'));
   auto words = capnp::messageToFlatArray(builder);
   if (version == Version::Unreadable) {
     // Segment table (1 word), root pointer, then the root's pointers; the
@@ -118,6 +120,21 @@ TEST(CodeGenerationCommand, VersionLineAndAbsoluteFileNames) {
               std::nullopt);
     EXPECT_EQ(read_file(out / "o/x_capnp.rs"), generated_header("x.capnp", c.text));
     EXPECT_EQ(read_file(out / "abs/y_capnp.rs"), generated_header(absolute, c.text));
+  }
+}
+
+// Requests of a few bytes and of megabytes are read into buffers of
+// different kinds; either is read whole.
+TEST(CodeGenerationCommand, ReadsSmallAndLargeRequestsWhole) {
+  for (size_t doc_bytes : {size_t{0}, size_t{5} << 20}) {
+    SCOPED_TRACE(doc_bytes);
+    TempDir out;
+    std::string bytes = hand_built_request({"x.capnp"}, Version::Set, doc_bytes);
+    ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o").raw_code_generator_request_path(out / "raw"),
+                     bytes),
+              std::nullopt);
+    EXPECT_EQ(read_file(out / "o/x_capnp.rs"), generated_header("x.capnp", "1.2.3"));
+    EXPECT_EQ(read_file(out / "raw"), bytes);
   }
 }
 
