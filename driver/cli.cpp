@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/compiler_command.h"
+#include <velmic/compiler_command.h>
 #include "generator/command.h"
 #include "generator/error.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/compiler_command.h"
+#include <velmic/compiler_command.h>
 #include "generator/error.h"
 
 int main() {

@@ -1,4 +1,4 @@
-// The one error value of velmic, and how generator code raises it.
+// How generator code raises velmic's one error value.
 //
 // Public entry points return `Status` (no value on success). Inside the
 // generator an error travels as a thrown `GenerationError`, which keeps the
@@ -6,10 +6,10 @@
 // (and the message reader's `kj::Exception`) back into a value at the boundary.
 #pragma once
 
+#include <velmic/error.h>
+
 #include <exception>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace kj {
@@ -17,28 +17,6 @@ class Exception;
 }
 
 namespace velmic {
-
-enum class ErrorKind { Failed, Overloaded, Disconnected, Unimplemented };
-
-std::string_view kind_name(ErrorKind kind);
-
-struct Error {
-  ErrorKind kind = ErrorKind::Failed;
-  std::string extra;
-
-  // "Failed: message", or the kind's name alone when the message is empty.
-  std::string display() const;
-  // Error { kind: Failed, extra: "message" }
-  std::string debug() const;
-
-  static Error failed(std::string message) { return {ErrorKind::Failed, std::move(message)}; }
-  static Error unimplemented(std::string message) { return {ErrorKind::Unimplemented, std::move(message)}; }
-
-  bool operator==(const Error&) const = default;
-};
-
-// Success is the empty optional.
-using Status = std::optional<Error>;
 
 class GenerationError : public std::exception {
  public:

@@ -1,4 +1,4 @@
-#include "driver/compiler_command.h"
+#include <velmic/compiler_command.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

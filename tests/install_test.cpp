@@ -19,7 +19,8 @@ TEST(Install, PackageConfigGivesALibraryThatRunsACompilerCommand) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string lib = VELMIC_INSTALL_LIBDIR;
   const std::string installed[] = {"bin/velmic", "bin/velmic-build", "bin/capnpc-velmic-rust", lib + "/libvelmic.a",
-                                   "include/velmic/driver/compiler_command.h", "include/velmic/generator/command.h",
+                                   "include/velmic/compiler_command.h", "include/velmic/code_generation_command.h",
+                                   "include/velmic/error.h",
                                    "share/velmic/rust.capnp", lib + "/cmake/velmic/velmicConfig.cmake"};
   for (const auto& file : installed) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
@@ -35,7 +36,7 @@ TEST(Install, PackageConfigGivesALibraryThatRunsACompilerCommand) {
   write_file(root / "consumer/main.cpp",
              "#include <iostream>\n"
              "\n"
-             "#include \"driver/compiler_command.h\"\n"
+             "#include <velmic/compiler_command.h>\n"
              "\n"
              "int main(int argc, char** argv) {\n"
              "  velmic::Status status =\n"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "driver/compiler_command.h"
+#include <velmic/compiler_command.h>
 #include "tests/support.h"
 
 namespace velmic {

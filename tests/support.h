@@ -16,6 +16,7 @@
 
 #include "generator/command.h"
 #include "generator/context.h"
+#include "generator/error.h"
 #include "generator/text.h"
 
 namespace velmic::testing {

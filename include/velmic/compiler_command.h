@@ -2,14 +2,14 @@
 // one CodeGeneratorRequest, to the code generation command.
 #pragma once
 
+#include <velmic/error.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "generator/error.h"
 
 namespace velmic {
 

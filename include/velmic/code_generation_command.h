@@ -1,0 +1,50 @@
+// CodeGenerationCommand: reads one CodeGeneratorRequest from a byte stream
+// and writes one "{stem}_capnp.rs" module per requested file.
+#pragma once
+
+#include <velmic/error.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmic {
+
+class CodeGenerationCommand {
+ public:
+  CodeGenerationCommand() = default;
+
+  CodeGenerationCommand& output_directory(std::filesystem::path dir);
+  CodeGenerationCommand& default_parent_module(std::vector<std::string> segments);
+  CodeGenerationCommand& raw_code_generator_request_path(std::filesystem::path path);
+  CodeGenerationCommand& crates_provide_map(std::map<uint64_t, std::string> map);
+
+  // Reads one message from `fd`, which it takes over and closes as soon as
+  // the message has been read, then generates and writes every file.
+  Status run(int fd) const;
+  // Generates every file as run does but writes nothing, neither modules,
+  // directories nor the raw request. `changed` receives, in request order,
+  // the paths of the modules whose file is missing or holds other text.
+  Status check(int fd, std::vector<std::filesystem::path>& changed) const;
+  // run and check on a request stored in a file, such as a raw request.
+  Status run_file(const std::filesystem::path& request) const;
+  Status check_file(const std::filesystem::path& request, std::vector<std::filesystem::path>& changed) const;
+
+  const std::filesystem::path& get_output_directory() const { return output_directory_; }
+  const std::vector<std::string>& get_default_parent_module() const { return default_parent_module_; }
+  const std::string& get_runtime_root() const { return runtime_root_; }
+  const std::optional<std::filesystem::path>& get_raw_request_path() const { return raw_request_path_; }
+  const std::map<uint64_t, std::string>& get_crates_provide_map() const { return crates_provide_map_; }
+
+ private:
+  std::filesystem::path output_directory_;
+  std::vector<std::string> default_parent_module_;
+  std::string runtime_root_ = "::capnp";
+  std::optional<std::filesystem::path> raw_request_path_;
+  std::map<uint64_t, std::string> crates_provide_map_;
+};
+
+}  // namespace velmic

@@ -1,0 +1,34 @@
+// velmic's error value: a kind and a message. Every public entry point
+// returns a Status, which is empty on success.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmic {
+
+enum class ErrorKind { Failed, Overloaded, Disconnected, Unimplemented };
+
+std::string_view kind_name(ErrorKind kind);
+
+struct Error {
+  ErrorKind kind = ErrorKind::Failed;
+  std::string extra;
+
+  // "Failed: message", or the kind's name alone when the message is empty.
+  std::string display() const;
+  // Error { kind: Failed, extra: "message" }
+  std::string debug() const;
+
+  static Error failed(std::string message) { return {ErrorKind::Failed, std::move(message)}; }
+  static Error unimplemented(std::string message) { return {ErrorKind::Unimplemented, std::move(message)}; }
+
+  bool operator==(const Error&) const = default;
+};
+
+// Success is the empty optional.
+using Status = std::optional<Error>;
+
+}  // namespace velmic
