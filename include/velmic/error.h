@@ -1,5 +1,7 @@
 // velmic's error value: a kind and a message. Every public entry point
-// returns a Status, which is empty on success.
+// returns a Status, which is empty on success. The public headers need only
+// C++17, so that a program built with a compiler's default standard can use
+// them.
 #pragma once
 
 #include <optional>
@@ -25,7 +27,8 @@ struct Error {
   static Error failed(std::string message) { return {ErrorKind::Failed, std::move(message)}; }
   static Error unimplemented(std::string message) { return {ErrorKind::Unimplemented, std::move(message)}; }
 
-  bool operator==(const Error&) const = default;
+  friend bool operator==(const Error& a, const Error& b) { return a.kind == b.kind && a.extra == b.extra; }
+  friend bool operator!=(const Error& a, const Error& b) { return !(a == b); }
 };
 
 // Success is the empty optional.
