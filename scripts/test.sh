@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Builds velmic with g++ and with clang++ and runs the whole test suite with
-# each, then once more built with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and finally runs each fuzz target for a short
-# while over its committed seeds.
+# Checks and tests the velmic-build Rust crate, builds velmic with g++ and
+# with clang++ and runs the whole test suite with each, then once more built
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and finally
+# runs each fuzz target for a short while over its committed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export PATH="$PATH:/root/.cargo/bin"
+
+echo "== the velmic-build crate"
+if cargo --version >/dev/null 2>&1; then
+  (
+    cd rust/velmic-build
+    export CARGO_TARGET_DIR="$PWD/../../build-ci-rust"
+    cargo fmt --check
+    if cargo clippy --version >/dev/null 2>&1; then
+      cargo clippy --offline --all-targets -- -D warnings
+    fi
+    cargo test --offline
+  )
+else
+  echo "no cargo: skipped"
+fi
 
 run_suite() {  # build directory, then extra CMake arguments
   local dir=$1

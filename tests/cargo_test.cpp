@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/shell.h"
 #include "tests/support.h"
@@ -93,10 +100,180 @@ TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
   auto diagnostic = result.err.find("../../schemas/profile.capnp:");
   auto stop = result.err.find(
       "compile application.capnp: Error { kind: Failed, extra: \"Error while trying to execute `capnp compile`: "
-      "Failed: premature EOF.\" }\n");
+      "Failed: Non-success exit status: exit status: 1.\" }\n");
   EXPECT_NE(diagnostic, std::string::npos) << result.err;
   EXPECT_NE(stop, std::string::npos) << result.err;
   EXPECT_LT(diagnostic, stop);
+}
+
+// The modules an include file declares, by module path ("schema::item_capnp"),
+// with the file each includes, relative to OUT_DIR ("catalog/item_capnp.rs").
+// Reads nested `mod NAME { ... }` blocks and the ".rs" string literal in each.
+std::map<std::string, std::string> included_modules(const std::string& text) {
+  std::map<std::string, std::string> modules;
+  std::vector<std::string> path;
+  std::vector<bool> brace_is_mod;  // one entry per open brace
+  std::string last_word, pending_mod;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      size_t end = i;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+      std::string word = text.substr(i, end - i);
+      if (last_word == "mod") pending_mod = word;
+      last_word = word;
+      i = end;
+    } else if (c == '"') {
+      size_t end = text.find('"', i + 1);
+      if (end == std::string::npos) break;
+      std::string literal = text.substr(i + 1, end - i - 1);
+      if (literal.size() > 3 && literal.compare(literal.size() - 3, 3, ".rs") == 0) {
+        std::string module;
+        for (const auto& segment : path) module += (module.empty() ? "" : "::") + segment;
+        modules[module] = literal.substr(literal.rfind("/", 0) == 0 ? 1 : 0);
+      }
+      i = end + 1;
+    } else {
+      if (c == '{') {
+        brace_is_mod.push_back(!pending_mod.empty());
+        if (!pending_mod.empty()) path.push_back(pending_mod);
+      } else if (c == '}' && !brace_is_mod.empty()) {
+        if (brace_is_mod.back()) path.pop_back();
+        brace_is_mod.pop_back();
+      }
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        last_word.clear();
+        pending_mod.clear();
+      }
+      ++i;
+    }
+  }
+  return modules;
+}
+
+// The copy of a crate directory's files that Cargo needs.
+void copy_items(const fs::path& from, const fs::path& to, std::initializer_list<const char*> items) {
+  fs::create_directories(to);
+  for (const char* item : items) fs::copy(from / item, to / item, fs::copy_options::recursive);
+}
+
+// The inventory crate, built by Cargo in a copy laid out like the source
+// tree, so that its path dependency on the velmic-build crate resolves. Its
+// build script runs velmic through that crate; velmic's directives decide
+// when Cargo reruns it.
+TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
+  std::string cargo = find_cargo();
+  if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
+
+  TempDir root;
+  fs::path source = VELMIC_SOURCE_DIR;
+  copy_items(source / "rust/velmic-build", root / "rust/velmic-build", {"Cargo.toml", "src"});
+  fs::path crate = root / "example/crates/inventory";
+  copy_items(source / "example/crates/inventory", crate,
+             {"Cargo.toml", "Cargo.lock", "build.rs", "src", "schemas", "vendor"});
+  // A vendored schema that nothing imports.
+  write_file(crate / "vendor/currency.capnp", "@0xc718ef5bc25e401c;\nstruct Money { cents @0 :Int64; }\n");
+
+  auto build = [&](const std::string& velmic) {
+    return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
+                 ":\"$PATH\" VELMIC=" + quote(velmic) + " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " +
+                 quote(cargo) + " build --offline -q");
+  };
+  auto result = build(VELMIC_CLI_BIN);
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  // The build script's run directory: OUT_DIR is its out/, and Cargo keeps
+  // the script's standard output next to it, rewritten on every run.
+  fs::path run_dir;
+  for (const auto& entry : fs::directory_iterator(root / "target/debug/build")) {
+    if (fs::exists(entry.path() / "out")) run_dir = entry.path();
+  }
+  ASSERT_FALSE(run_dir.empty());
+  fs::path out_dir = run_dir / "out", output = run_dir / "output";
+
+  // Every module at the path the generated code names it by; the module of
+  // vendor/units.capnp comes from the stock_units crate.
+  std::string include_file = read_file(out_dir / "inventory.rs"), diagnostics;
+  EXPECT_TRUE(testing::rust_parses(include_file, "2021", &diagnostics)) << diagnostics << include_file;
+  auto modules = included_modules(include_file);
+  const std::map<std::string, std::string> expected_modules = {{"schema::warehouse_capnp", "warehouse_capnp.rs"},
+                                                               {"schema::item_capnp", "catalog/item_capnp.rs"}};
+  EXPECT_EQ(modules, expected_modules) << include_file;
+  EXPECT_FALSE(fs::exists(out_dir / "units_capnp.rs"));
+  const std::regex crate_path(R"(crate::[a-z_:]+)");
+  for (const auto& [module, file] : modules) {
+    std::string text = read_file(out_dir / file);
+    EXPECT_NE(text.find("crate::" + module + "::"), std::string::npos) << file << " never names its own module";
+    for (std::sregex_iterator it(text.begin(), text.end(), crate_path), end; it != end; ++it) {
+      std::string path = it->str();
+      bool declared = std::any_of(modules.begin(), modules.end(), [&](const auto& entry) {
+        return path.rfind("crate::" + entry.first + "::", 0) == 0;
+      });
+      EXPECT_TRUE(declared) << file << " names " << path << ", which the include file does not declare";
+    }
+  }
+
+  // The schema files the compiler read, and the program, are the inputs;
+  // nothing under OUT_DIR is.
+  std::set<std::string> inputs;
+  std::istringstream directives(read_file(output));
+  for (std::string line; std::getline(directives, line);) {
+    EXPECT_EQ(line.find(out_dir.string()), std::string::npos) << line;
+    EXPECT_EQ(line.find("OUT_DIR"), std::string::npos) << line;
+    const std::string prefix = "cargo:rerun-if-changed=";
+    if (line.rfind(prefix, 0) == 0) inputs.insert(fs::weakly_canonical(crate / line.substr(prefix.size())).string());
+  }
+  std::set<std::string> expected_inputs;
+  for (fs::path input : {crate / "schemas/warehouse.capnp", crate / "schemas/catalog/item.capnp",
+                         crate / "vendor/units.capnp", fs::path(VELMIC_CLI_BIN)}) {
+    expected_inputs.insert(fs::canonical(input).string());
+  }
+  EXPECT_EQ(inputs, expected_inputs) << read_file(output);
+  for (std::string variable : {"VELMIC", "CAPNP"}) {
+    EXPECT_NE(read_file(output).find("cargo:rerun-if-env-changed=" + variable + "\n"), std::string::npos);
+  }
+
+  // Rewrites `schema` with a modification time safely after the last run.
+  auto change = [](const fs::path& schema, const std::string& text) {
+    write_file(schema, text);
+    fs::last_write_time(schema, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  };
+  auto run_time = fs::last_write_time(output);
+  result = build(VELMIC_CLI_BIN);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fs::last_write_time(output), run_time) << "nothing changed, yet the build script ran again";
+
+  change(crate / "vendor/currency.capnp", read_file(crate / "vendor/currency.capnp") + "const zero :Int64 = 0;\n");
+  result = build(VELMIC_CLI_BIN);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fs::last_write_time(output), run_time) << "a schema nothing imports reran the build script";
+
+  change(crate / "vendor/units.capnp",
+         read_file(crate / "vendor/units.capnp") + "const gramsPerKilogram :UInt32 = 1000;\n");
+  result = build(VELMIC_CLI_BIN);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(fs::last_write_time(output), run_time) << "the deepest import changed, yet the build script did not run";
+
+  // A schema error: the compiler's diagnostic, then velmic's stop message, once.
+  change(crate / "vendor/units.capnp", read_file(crate / "vendor/units.capnp") + "struct Broken {\n");
+  result = build(VELMIC_CLI_BIN);
+  EXPECT_NE(result.status, 0);
+  auto diagnostic = result.err.find("vendor/units.capnp:");
+  auto stop = result.err.find("velmic: Failed: ");
+  EXPECT_NE(diagnostic, std::string::npos) << result.err;
+  EXPECT_NE(stop, std::string::npos) << result.err;
+  EXPECT_LT(diagnostic, stop) << result.err;
+  EXPECT_EQ(result.err.find("velmic: Failed: ", stop + 1), std::string::npos) << result.err;
+
+  std::string missing = (root / "no-such-dir/velmic").string();
+  result = build(missing);
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("could not start velmic (`" + missing + "`, named by VELMIC): "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("cmake --install build"), std::string::npos) << result.err;
 }
 
 }  // namespace
