@@ -1,10 +1,10 @@
 #include "generator/constants.h"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
 #include "generator/error.h"
+#include "generator/float_text.h"
 #include "generator/names.h"
 #include "generator/rust_text.h"
 #include "generator/schema_data.h"
@@ -14,26 +14,6 @@
 namespace velmic {
 
 namespace {
-
-// to_chars gives the shortest round-trip digits as "d.ddde+XX"; Rust writes
-// the same digits as "d.ddde" followed by the bare exponent.
-template <class F>
-std::string float_text(F value, std::string_view rust_type) {
-  if (std::isnan(value)) return fmt("{}::NAN", {rust_type});
-  if (std::isinf(value)) return fmt(value > 0 ? "{}::INFINITY" : "{}::NEG_INFINITY", {rust_type});
-
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view digits(buffer, static_cast<size_t>(result.ptr - buffer));
-  size_t e = digits.find('e');
-  std::string out(digits.substr(0, e + 1));
-  std::string_view exponent = digits.substr(e + 1);
-  if (exponent.front() == '-') out += '-';
-  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  out += exponent;
-  return out;
-}
 
 // Value and Type list their kinds in the same order, so the tags compare.
 static_assert(static_cast<int>(Value::VOID) == static_cast<int>(Type::VOID));
@@ -141,9 +121,6 @@ FormattedText generate_annotation(const GeneratorContext& ctx, Node::Reader node
   }
   return seq({line("pub mod {} {", {mod}), indent(std::move(items)), line("}")});
 }
-
-std::string float32_text(float value) { return float_text(value, "f32"); }
-std::string float64_text(double value) { return float_text(value, "f64"); }
 
 std::string string_literal(std::string_view text) {
   auto chars = decode_utf8(text);
