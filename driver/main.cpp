@@ -7,11 +7,13 @@
 
 #include <velmic/compiler_command.h>
 #include "generator/error.h"
+#include "generator/temporary_file.h"
 
 int main() {
   // A closed pipe must show up as a write error, not end the program; the
   // children get the default action back.
   ::signal(SIGPIPE, SIG_IGN);
+  velmic::remove_temporary_files_on_signals();
 
   const char directives[] =
       "cargo:rerun-if-changed=../../schemas/application.capnp\n"

@@ -10,6 +10,7 @@
 
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/temporary_file.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ bool print(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
   // A closed pipe must show up as a write error, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
+  velmic::remove_temporary_files_on_signals();
 
   std::string_view arg = argc > 1 ? argv[1] : "";
   if (argc == 2 && arg == "--version") return print(stdout, "capnpc-velmic-rust 0.26.0\n") ? 0 : 1;

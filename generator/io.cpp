@@ -62,13 +62,32 @@ Fd create_file(const std::string& path, IoError& error) {
 }
 
 void write_all(const Fd& file, std::string_view bytes) {
+  IoError error;
+  if (!write_all(file, bytes, error)) raise(convert_io_err(error));
+}
+
+bool write_all(const Fd& file, std::string_view bytes, IoError& error) {
   while (!bytes.empty()) {
     ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_errno();
-    if (n == 0) raise(convert_io_err(IoError::invalid_input("failed to write whole buffer")));
+    if (n < 0) {
+      error = IoError::from_errno(errno);
+      return false;
+    }
+    if (n == 0) {
+      error = IoError::invalid_input("failed to write whole buffer");
+      return false;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
+}
+
+bool close_file(Fd& file, IoError& error) {
+  // Linux closes the descriptor even when close() is interrupted.
+  if (::close(file.release()) == 0 || errno == EINTR) return true;
+  error = IoError::from_errno(errno);
+  return false;
 }
 
 ssize_t read_up_to(const Fd& file, void* buffer, size_t size) {

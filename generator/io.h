@@ -58,6 +58,12 @@ bool check_no_nul(std::string_view path, IoError& error);
 Fd create_file(const std::string& path, IoError& error);
 // Writes every byte; raises the error of a failed write.
 void write_all(const Fd& file, std::string_view bytes);
+// Writes every byte; false with `error` set when a write fails.
+bool write_all(const Fd& file, std::string_view bytes, IoError& error);
+// Closes the file; false with `error` set when the system reports that it
+// could not store what was written (as a full disk may, on some file
+// systems, only then).
+bool close_file(Fd& file, IoError& error);
 // Reads up to `size` bytes, fewer only at the end of the file: the count,
 // or -1 with errno set when a read fails.
 ssize_t read_up_to(const Fd& file, void* buffer, size_t size);

@@ -20,22 +20,11 @@ namespace {
 // The existing file is copied into the new one in pieces of this size.
 constexpr size_t COPY_BYTES = 256 * 1024;
 
-std::string_view directory_of(std::string_view path) {
+std::string directory_of(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Whether a new file may take the place of the one at `path` with nobody
-// noticing but by its inode: there is no file yet, or a plain writable file
-// with no other links, in a writable directory.
-bool replaceable(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
-  std::string directory(directory_of(path));
-  return ::access(path.c_str(), W_OK) == 0 && ::access(directory.c_str(), W_OK | X_OK) == 0;
+  return std::string(path.substr(0, slash));
 }
 
 // Whether the file's next bytes are `expected`. A read error counts as a
@@ -46,20 +35,70 @@ bool read_matches(const Fd& file, std::string& scratch, std::string_view expecte
          std::memcmp(scratch.data(), expected.data(), expected.size()) == 0;
 }
 
-}  // namespace
-
-OutputFile::OutputFile(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-  IoError error;
-  bool nameable = check_no_nul(path_, error);
-  in_place_ = !nameable || !replaceable(path_);
-  if (nameable) existing_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (existing_.get() < 0) diverge();
+// Why a module cannot go where something else than a regular file is. A
+// directory gives the error that opening it for writing would; a FIFO or a
+// device is never opened for writing, as that could wait for ever or reach
+// hardware.
+IoError not_a_regular_file(mode_t mode) {
+  if (S_ISDIR(mode)) return IoError::from_errno(EISDIR);
+  return IoError::invalid_input("not a regular file");
 }
 
-OutputFile::~OutputFile() {
-  if (temporary_.get() < 0) return;
-  temporary_.reset();
-  ::unlink(temporary_path_.c_str());
+// Writes `message` to standard error and raises `error`.
+[[noreturn]] void report(const std::string& message, const IoError& error) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  raise(convert_io_err(error));
+}
+
+}  // namespace
+
+// All that is done in the directory goes through a descriptor of it, so a
+// path near the system's length limit is no harder to replace than any
+// other, and the temporary name adds nothing to it.
+OutputFile::OutputFile(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
+  IoError error;
+  if (!check_no_nul(path_, error)) {
+    refuse(error);
+    return;
+  }
+  name_start_ = path_.rfind('/') + 1;  // 0 when there is no slash
+  std::string directory = directory_of(path_);
+  directory_ = Fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (directory_.get() < 0) {
+    refuse(IoError::from_errno(errno));
+    return;
+  }
+  if (mode_ == Mode::Write) remove_abandoned_temporary_files(directory_.get(), directory);
+
+  struct stat entry;
+  if (::fstatat(directory_.get(), name(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // No file yet; or one the process may not look at, which the open in
+    // place then reports.
+    in_place_ = errno != ENOENT;
+    diverge();
+    return;
+  }
+  if (S_ISLNK(entry.st_mode)) {
+    in_place_ = true;
+    // A link to nothing yet: writing through it creates its target.
+    if (::fstatat(directory_.get(), name(), &entry, 0) != 0) {
+      diverge();
+      return;
+    }
+  }
+  if (!S_ISREG(entry.st_mode)) {
+    refuse(not_a_regular_file(entry.st_mode));
+    return;
+  }
+  if (entry.st_nlink != 1) in_place_ = true;
+  replaces_ = !in_place_;
+  owner_ = entry.st_uid;
+  group_ = entry.st_gid;
+  permissions_ = entry.st_mode & 07777;
+  // Should a FIFO take the file's place meanwhile, this open does not wait
+  // for a writer.
+  existing_ = Fd(::openat(directory_.get(), name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (existing_.get() < 0) diverge();
 }
 
 void OutputFile::add(std::string_view piece) {
@@ -71,11 +110,7 @@ void OutputFile::add(std::string_view piece) {
     diverge();
   }
   if (mode_ == Mode::CheckOnly) return;
-  if (in_place_) {
-    held_.append(piece);
-  } else {
-    write_all(temporary_, piece);
-  }
+  write_text(piece);
 }
 
 bool OutputFile::finish() {
@@ -87,16 +122,20 @@ bool OutputFile::finish() {
   }
   if (mode_ == Mode::CheckOnly) return true;
   if (in_place_) {
-    IoError error;
-    Fd out = create_file(path_, error);
-    if (out.get() < 0) could_not_open(error);
-    write_all(out, held_);
+    write_in_place();
     return true;
   }
-  temporary_.reset();
-  if (::rename(temporary_path_.c_str(), path_.c_str()) != 0) could_not_open(IoError::from_errno(errno));
-  temporary_path_.clear();
+  IoError error;
+  if (!close_file(temporary_.file(), error)) could_not_write(error);
+  if (!temporary_.rename_to(name())) could_not_open(IoError::from_errno(errno));
   return true;
+}
+
+// A path that cannot take the text: an error when writing; in a check, a
+// module that would change.
+void OutputFile::refuse(const IoError& error) {
+  if (mode_ == Mode::Write) could_not_open(error);
+  diverge();
 }
 
 // From here on the text differs from the file: the part of it that matched
@@ -109,38 +148,71 @@ void OutputFile::diverge() {
     scratch_.resize(static_cast<size_t>(std::min<uint64_t>(COPY_BYTES, matched_ - copied)));
     ssize_t n = ::pread(existing_.get(), scratch_.data(), scratch_.size(), static_cast<off_t>(copied));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_errno();
-    if (n == 0) raise(convert_io_err(IoError::invalid_input("the existing file shrank while it was read")));
-    std::string_view bytes(scratch_.data(), static_cast<size_t>(n));
-    if (in_place_) {
-      held_.append(bytes);
-    } else {
-      write_all(temporary_, bytes);
+    if (n < 0) {
+      IoError error = IoError::from_errno(errno);
+      report(fmt("could not read file {}: {}\n", {rust_debug_string(path_), error.message}), error);
     }
+    if (n == 0) raise(convert_io_err(IoError::invalid_input("the existing file shrank while it was read")));
+    write_text(std::string_view(scratch_.data(), static_cast<size_t>(n)));
     copied += static_cast<uint64_t>(n);
   }
 }
 
-// A new file beside the output, named after it, created with the same
-// permissions a new output file would get.
+// A new file in the output's directory, created with the permissions a new
+// output file would get, or given those of the file it replaces.
 void OutputFile::start_temporary_file() {
-  std::string_view directory = directory_of(path_);
-  std::string_view name = std::string_view(path_).substr(path_.rfind('/') + 1);
-  for (unsigned attempt = 0;; ++attempt) {
-    temporary_path_ = fmt("{}/.{}.{}.{}.tmp", {directory, name, ::getpid(), attempt});
-    temporary_ = Fd(::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (temporary_.get() >= 0) return;
-    if (errno != EEXIST || attempt == 100) break;
+  if (!temporary_.create(directory_.get())) {
+    int error = errno;
+    // A directory the process may not create files in: the file itself may
+    // still be writable.
+    if (error != EACCES && error != EPERM) could_not_open(IoError::from_errno(error));
+    in_place_ = true;
+    return;
   }
-  IoError error = IoError::from_errno(errno);
-  temporary_path_.clear();
-  could_not_open(error);
+  if (replaces_ && !keep_owner_and_mode()) {
+    temporary_.remove();
+    in_place_ = true;
+  }
+}
+
+// Gives the temporary file the owner, group and permission bits of the file
+// it replaces; false when the process may not.
+bool OutputFile::keep_owner_and_mode() {
+  int fd = temporary_.file().get();
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return false;
+  bool foreign = made.st_uid != owner_ || made.st_gid != group_;
+  if (foreign && ::fchown(fd, owner_, group_) != 0) return false;
+  // fchown may clear the set-user-ID and set-group-ID bits: the permissions
+  // come after it.
+  if (foreign || (made.st_mode & 07777) != permissions_) return ::fchmod(fd, permissions_) == 0;
+  return true;
+}
+
+void OutputFile::write_text(std::string_view bytes) {
+  if (in_place_) {
+    held_.append(bytes);
+    return;
+  }
+  IoError error;
+  if (!write_all(temporary_.file(), bytes, error)) could_not_write(error);
+}
+
+void OutputFile::write_in_place() {
+  Fd out(::openat(directory_.get(), name(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (out.get() < 0) could_not_open(IoError::from_errno(errno));
+  struct stat info;
+  if (::fstat(out.get(), &info) == 0 && !S_ISREG(info.st_mode)) could_not_open(not_a_regular_file(info.st_mode));
+  IoError error;
+  if (!write_all(out, held_, error) || !close_file(out, error)) could_not_write(error);
 }
 
 void OutputFile::could_not_open(const IoError& error) const {
-  std::string message = fmt("could not open file {} for writing: {}\n", {rust_debug_string(path_), error.message});
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  raise(convert_io_err(error));
+  report(fmt("could not open file {} for writing: {}\n", {rust_debug_string(path_), error.message}), error);
+}
+
+void OutputFile::could_not_write(const IoError& error) const {
+  report(fmt("could not write file {}: {}\n", {rust_debug_string(path_), error.message}), error);
 }
 
 }  // namespace velmic

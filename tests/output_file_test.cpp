@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,7 +81,9 @@ TEST(OutputFile, WritesOnlyWhatDiffers) {
       EXPECT_EQ(deliver(path, c.pieces, mode), !same);
       if (mode == OutputFile::Mode::Write) {
         EXPECT_EQ(read_file(path), text);
-        if (same) EXPECT_EQ(modified(path), OLD_TIME);
+        if (same) {
+          EXPECT_EQ(modified(path), OLD_TIME);
+        }
       } else if (c.existing) {
         EXPECT_EQ(read_file(path), *c.existing);
       } else {
@@ -119,6 +123,45 @@ TEST(OutputFile, LinksAreWrittenThroughNotReplaced) {
   EXPECT_TRUE(deliver(dir / "hard_capnp.rs", {"via hard link\n"}, OutputFile::Mode::Write));
   EXPECT_EQ(fs::hard_link_count(dir / "target.rs"), 2u);
   EXPECT_EQ(read_file(dir / "target.rs"), "via hard link\n");
+}
+
+// A run removes what killed runs left in the directory it writes to, and
+// nothing else: not the files of processes that still run, nor anything
+// whose name only looks like one of velmic's.
+TEST(OutputFile, RemovesOnlyTheTemporaryFilesOfEndedProcesses) {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".velmic-" + gone + "-0.tmp", true},
+      {".velmic-" + gone + "-18446744073709551615.tmp", true},
+      {".velmic-" + self + "-0.tmp", false},
+      {".velmic-1-0.tmp", false},
+      // Ids that are no process's: signalling them would reach a group.
+      {".velmic-0-0.tmp", false},
+      {".velmic-4294967295-0.tmp", false},
+      {".velmic-0" + gone + "-0.tmp", false},
+      {".velmic-" + gone + "-0.tmp~", false},
+      {".velmic-" + gone + "-01.tmp", false},
+      {".velmic-" + gone + ".tmp", false},
+      {".velmic-" + gone + "--1.tmp", false},
+      {"velmic-" + gone + "-0.tmp", false},
+      {".m_capnp.rs." + gone + ".0.tmp", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) write_file(dir / c.name, "");
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / cases[0].name, "");
+
+  EXPECT_TRUE(deliver(dir / "m_capnp.rs", {"text\n"}, OutputFile::Mode::Write));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "sub" / cases[0].name));
 }
 
 }  // namespace
