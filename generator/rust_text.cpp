@@ -1,8 +1,8 @@
 #include "generator/rust_text.h"
 
-#include <unicode/uchar.h>
-
 #include <cstring>
+
+#include "generator/unicode.h"
 
 namespace velmic {
 
@@ -33,25 +33,6 @@ std::optional<std::pair<size_t, char32_t>> decode_one(std::string_view bytes, si
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return std::pair<size_t, char32_t>{length, value};
-}
-
-// Characters Rust shows escaped in Debug output because they do not print:
-// the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs (but not the space).
-bool is_printable(char32_t c) {
-  if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
 }
 
 void append_unicode_escape(std::string& out, char32_t c) {
@@ -120,7 +101,7 @@ void append_escaped_char(std::string& out, char32_t c) {
   }
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
-  } else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) || !is_printable(c)) {
+  } else if (is_escaped_in_debug(c)) {
     append_unicode_escape(out, c);
   } else {
     append_utf8(out, c);
