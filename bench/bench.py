@@ -11,7 +11,10 @@ so that a change in the machine's load hits every command alike:
   - `capnpc-c++` on the saved request (standard input), in an empty directory;
   - `velmic --request` on the saved request, into an empty directory;
   - `velmic-build`, the build entry, end to end: it runs the compiler and
-    generates from its output, into an empty OUT_DIR.
+    generates from its output, into an empty OUT_DIR;
+  - `velmic` on the schema files, end to end, into an empty directory, and
+    `velmic --cargo` the same way into an empty OUT_DIR: the cost of finding
+    the files the compiler read and printing them for Cargo.
 
 Times are wall-clock medians; peak memory is the median of the largest
 resident set of the process and the children it waited for, from its
@@ -40,6 +43,8 @@ COMPILE = "capnp compile -o - alone"
 CPP = "capnpc-c++ from the saved request"
 GENERATE = "velmic from the saved request"
 BUILD = "velmic-build end to end"
+CLI = "velmic end to end"
+CARGO = "velmic --cargo end to end"
 
 
 class CommandFailed(Exception):
@@ -103,6 +108,9 @@ class Case:
         if side_by_side:
             yield BUILD, lambda: run_once([self.velmic_build], self.crate,
                                           env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out
+            cli = [self.velmic] + COMPILE_ARGS[3:]
+            yield CLI, lambda: run_once(cli + ["-o", fresh_dir(out)], self.crate), out
+            yield CARGO, lambda: run_once(cli + ["--cargo"], self.crate, env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out
 
     def measure(self, runs, side_by_side):
         commands = list(self.commands(side_by_side))
@@ -180,6 +188,11 @@ def side_by_side_tables(c, runs):
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[COMPILE], c.samples[BUILD]))
         print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
               f"| {verdict(build_ratio <= 1.5)} |")
+    if c.ok(CLI) and c.ok(CARGO):
+        cargo_ratio = c.time(CARGO) / c.time(CLI)
+        paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[CLI], c.samples[CARGO]))
+        print(f"| velmic --cargo / velmic, end to end | {cargo_ratio:.3f}x (per round: {paired:.3f}x) | <= 1.02x "
+              f"| {verdict(cargo_ratio <= 1.02)} |")
 
 
 def scaling_table(cases, runs):

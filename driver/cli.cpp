@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include <velmic/compiler_command.h>
+#include "driver/environment.h"
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/temporary_file.h"
 
 namespace {
 
@@ -42,9 +45,17 @@ constexpr std::string_view HELP_BODY =
     "      --crate-provides CRATE=0xID\n"
     "                              the imported schema file with id 0xID is generated in\n"
     "                              crate CRATE (repeatable)\n"
+    "      --include-file NAME     also write NAME under the output directory: Rust that\n"
+    "                              declares every module at its path, for one include!\n"
+    "                              at the crate root\n"
     "      --raw-request FILE      also store the compiled request in FILE\n"
     "      --request FILE          generate from a stored request instead of running capnp\n"
     "      --check                 write nothing; list the modules that would change\n"
+    "\n"
+    "Build script options:\n"
+    "      --cargo                 run as a Cargo build script: write under $OUT_DIR unless\n"
+    "                              -o is given, run $CAPNP unless --capnp is given, and\n"
+    "                              print cargo:rerun-if-changed= for every schema file read\n"
     "\n"
     "  -h, --help                  show this help\n"
     "      --version               show the version\n"
@@ -61,9 +72,11 @@ struct Options {
   std::optional<std::string> output;
   std::optional<std::vector<std::string>> parent_module;
   std::map<uint64_t, std::string> crates;
+  std::optional<std::string> include_file;
   std::optional<std::string> raw_request;
   std::optional<std::string> request;
   bool check = false;
+  bool cargo = false;
   bool help = false;
   bool version = false;
 };
@@ -137,8 +150,8 @@ void add_crate(Options& options, std::string_view value) {
 }
 
 enum class Option {
-  ImportPath, NoStandardImport, SrcPrefix, Capnp, Output, ParentModule, CrateProvides, RawRequest, Request, Check,
-  Help, Version
+  ImportPath, NoStandardImport, SrcPrefix, Capnp, Output, ParentModule, CrateProvides, IncludeFile, RawRequest,
+  Request, Check, Cargo, Help, Version
 };
 
 struct OptionDef {
@@ -156,9 +169,11 @@ constexpr OptionDef OPTIONS[] = {
     {"output", 'o', true, Option::Output},
     {"default-parent-module", 0, true, Option::ParentModule},
     {"crate-provides", 0, true, Option::CrateProvides},
+    {"include-file", 0, true, Option::IncludeFile},
     {"raw-request", 0, true, Option::RawRequest},
     {"request", 0, true, Option::Request},
     {"check", 0, false, Option::Check},
+    {"cargo", 0, false, Option::Cargo},
     {"help", 'h', false, Option::Help},
     {"version", 0, false, Option::Version},
 };
@@ -179,9 +194,11 @@ void apply(Options& options, const OptionDef& def, const std::string& value) {
     case Option::Output: set_once(options.output, value, def.long_name); break;
     case Option::ParentModule: set_once(options.parent_module, parse_module_path(value), def.long_name); break;
     case Option::CrateProvides: add_crate(options, value); break;
+    case Option::IncludeFile: set_once(options.include_file, value, def.long_name); break;
     case Option::RawRequest: set_once(options.raw_request, value, def.long_name); break;
     case Option::Request: set_once(options.request, value, def.long_name); break;
     case Option::Check: options.check = true; break;
+    case Option::Cargo: options.cargo = true; break;
     case Option::Help: options.help = true; break;
     case Option::Version: options.version = true; break;
   }
@@ -244,6 +261,7 @@ Options parse(int argc, char** argv) {
     throw UsageError{"no schema files given"};
   }
   if (options.check && options.raw_request) throw UsageError{"--check writes nothing, so --raw-request does not apply"};
+  if (options.check && options.cargo) throw UsageError{"--check only reports, so --cargo does not apply"};
   return options;
 }
 
@@ -251,13 +269,32 @@ bool print(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
-velmic::Status run(const Options& options, std::vector<fs::path>& changed) {
-  fs::path output = options.output.value_or("");
+// A build script's compiler: $CAPNP when it names one.
+std::optional<std::string> capnp_from_environment() {
+  const char* program = std::getenv("CAPNP");
+  if (program == nullptr || *program == '\0') return {};
+  return program;
+}
+
+// Runs the command the options describe. `changed` receives what --check
+// finds; `inputs`, in Cargo mode, the files read.
+velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::vector<fs::path>& inputs) {
+  // A build script writes to $OUT_DIR unless told otherwise.
+  std::optional<fs::path> output = options.output;
+  if (!output && !options.cargo) output = fs::path();
   std::vector<std::string> parent_module = options.parent_module.value_or(std::vector<std::string>{});
   if (options.request) {
+    fs::path directory;
+    if (output) {
+      directory = *output;
+    } else if (velmic::Status error = velmic::out_dir_from_environment(directory)) {
+      return error;
+    }
     velmic::CodeGenerationCommand command;
-    command.output_directory(output).default_parent_module(parent_module).crates_provide_map(options.crates);
+    command.output_directory(directory).default_parent_module(parent_module).crates_provide_map(options.crates);
+    if (options.include_file) command.include_file(*options.include_file);
     if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
+    if (options.cargo) inputs.emplace_back(*options.request);
     return options.check ? command.check_file(*options.request, changed) : command.run_file(*options.request);
   }
   velmic::CompilerCommand command;
@@ -265,10 +302,22 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed) {
   for (const auto& prefix : options.src_prefixes) command.src_prefix(prefix);
   for (const auto& file : options.files) command.file(file);
   if (options.no_standard_import) command.no_standard_import();
-  if (options.capnp) command.capnp_executable(*options.capnp);
-  command.output_path(output).default_parent_module(parent_module).crates_provide_map(options.crates);
+  std::optional<std::string> capnp = options.cargo && !options.capnp ? capnp_from_environment() : options.capnp;
+  if (capnp) command.capnp_executable(*capnp);
+  if (output) command.output_path(*output);
+  command.default_parent_module(parent_module).crates_provide_map(options.crates);
+  if (options.include_file) command.include_file(*options.include_file);
   if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
-  return options.check ? command.check(changed) : command.run();
+  return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);
+}
+
+// What Cargo is to watch after a successful run: the files read and, unless
+// --capnp fixes the compiler, the variable that picks it.
+std::string cargo_directives(const Options& options, const std::vector<fs::path>& inputs) {
+  std::string directives;
+  for (const auto& path : inputs) directives += "cargo:rerun-if-changed=" + path.native() + "\n";
+  if (!options.request && !options.capnp) directives += "cargo:rerun-if-env-changed=CAPNP\n";
+  return directives;
 }
 
 }  // namespace
@@ -277,6 +326,7 @@ int main(int argc, char** argv) {
   // A closed pipe must show up as a write error, not end the program; the
   // compiler gets the default action back.
   ::signal(SIGPIPE, SIG_IGN);
+  velmic::remove_temporary_files_on_signals();
 
   Options options;
   try {
@@ -290,11 +340,12 @@ int main(int argc, char** argv) {
   if (options.version) return print(stdout, "velmic 0.26.0\n") ? 0 : 1;
 
   std::vector<fs::path> changed;
-  if (velmic::Status error = run(options, changed)) {
+  std::vector<fs::path> inputs;
+  if (velmic::Status error = run(options, changed, inputs)) {
     print(stderr, "velmic: " + error->display() + "\n");
     return 1;
   }
-  std::string report;
+  std::string report = options.cargo ? cargo_directives(options, inputs) : std::string();
   for (const auto& path : changed) report += path.native() + "\n";
   if (!print(stdout, report)) {
     std::perror("velmic: failed printing to stdout");

@@ -44,6 +44,7 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
        "--request reads a stored request: schema files, --import-path, --no-standard-import, --src-prefix and "
        "--capnp do not apply"},
       {"--check --raw-request r.bin a.capnp", "--check writes nothing, so --raw-request does not apply"},
+      {"--cargo --check a.capnp", "--check only reports, so --cargo does not apply"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -151,6 +152,87 @@ TEST(Cli, ErrorsEndWithStatusOne) {
     EXPECT_EQ(result.status, 1) << c.args;
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+// A build script's run: where the modules go, which compiler runs, and what
+// Cargo is told to watch, printed only when the run succeeds.
+TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
+  TempDir dir;
+  write_file(dir / "schemas/main.capnp",
+             "@0xd1d2d3d4d5d6d7d1;\n"
+             "using Base = import \"base.capnp\";\n"
+             "using Lib = import \"/lib.capnp\";\n"
+             "struct S { color @0 :Base.Color; kind @1 :Lib.Kind; }\n");
+  write_file(dir / "schemas/base.capnp", "@0xe1e2e3e4e5e6e7e1;\nenum Color { red @0; }\n");
+  write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7f1;\nenum Kind { plain @0; }\n");
+  write_file(dir / "logged-capnp", "#!/bin/sh\necho \"$@\" >> calls\nexec capnp \"$@\"\n");
+  fs::permissions(dir / "logged-capnp", fs::perms::owner_all);
+  write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7a1;\n"}}));
+
+  const std::string compile = "-I imports --src-prefix=schemas schemas/main.capnp";
+  const std::string watched =
+      "cargo:rerun-if-changed=schemas/main.capnp\n"
+      "cargo:rerun-if-changed=imports/lib.capnp\n"
+      "cargo:rerun-if-changed=schemas/base.capnp\n";
+  struct Case {
+    std::string environment, args;
+    int status;
+    std::string out;
+    bool logged;  // whether logged-capnp was the compiler
+    std::string module;
+  };
+  const Case cases[] = {
+      {"OUT_DIR=gen CAPNP=./logged-capnp", "--cargo " + compile, 0, watched + "cargo:rerun-if-env-changed=CAPNP\n",
+       true, "gen/main_capnp.rs"},
+      {"OUT_DIR=gen CAPNP=./missing", "--cargo --capnp ./logged-capnp -o out " + compile, 0, watched, true,
+       "out/main_capnp.rs"},
+      {"OUT_DIR=gen CAPNP=", "--cargo " + compile, 0, watched + "cargo:rerun-if-env-changed=CAPNP\n", false,
+       "gen/main_capnp.rs"},
+      // Without --cargo neither variable counts.
+      {"OUT_DIR=gen CAPNP=./missing", compile, 0, "", false, "main_capnp.rs"},
+      {"OUT_DIR=gen CAPNP=./missing", "--cargo --request r.bin", 0, "cargo:rerun-if-changed=r.bin\n", false,
+       "gen/one_capnp.rs"},
+      {"CAPNP=./logged-capnp", "--cargo " + compile, 1, "", true, ""},
+      {"OUT_DIR=gen CAPNP=./logged-capnp", "--cargo -I imports schemas/missing.capnp", 1, "", true, ""},
+  };
+  for (const auto& c : cases) {
+    for (std::string made : {"gen", "out", "calls", "main_capnp.rs", "base_capnp.rs"}) fs::remove_all(dir / made);
+    auto result = shell("cd " + quote(dir.path().string()) + " && env -u OUT_DIR -u CAPNP " + c.environment + " " +
+                        quote(VELMIC_CLI_BIN) + " " + c.args);
+    EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.err;
+    EXPECT_EQ(result.out, c.out) << c.args;
+    EXPECT_EQ(fs::exists(dir / "calls"), c.logged) << c.args;
+    if (!c.module.empty()) {
+      EXPECT_TRUE(fs::exists(dir / c.module)) << c.args;
+    }
+  }
+  auto result =
+      shell("cd " + quote(dir.path().string()) + " && env -u OUT_DIR " + quote(VELMIC_CLI_BIN) + " --cargo " + compile);
+  EXPECT_EQ(result.err,
+            "velmic: Failed: Could not access `OUT_DIR` environment variable: environment variable not found. You "
+            "might need to set it up or instead create your own output structure using "
+            "`CompilerCommand::output_path`\n");
+}
+
+TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
+  TempDir dir;
+  write_file(dir / "one.capnp", "@0xa1a2a3a4a5a6a7b1;\n");
+  write_file(dir / "two.capnp", "@0xa1a2a3a4a5a6a7b2;\n");
+  write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7b1;\n"}}));
+  const std::string run = "-o out --include-file modules.rs one.capnp two.capnp";
+
+  ASSERT_EQ(velmic(dir.path(), run).status, 0);
+  std::string text = read_file(dir / "out/modules.rs");
+  EXPECT_NE(text.find("pub mod two_capnp {\n    include!(\"two_capnp.rs\");\n}\n"), std::string::npos) << text;
+  auto result = velmic(dir.path(), "--check " + run);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+
+  // A stored request of another set of files changes the include file too.
+  result = velmic(dir.path(), "--check --request r.bin -o out --include-file modules.rs");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "out/modules.rs\n");
+  EXPECT_EQ(read_file(dir / "out/modules.rs"), text);
 }
 
 // The check of the library: the raw request is not stored either.

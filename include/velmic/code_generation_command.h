@@ -21,6 +21,11 @@ class CodeGenerationCommand {
   CodeGenerationCommand& default_parent_module(std::vector<std::string> segments);
   CodeGenerationCommand& raw_code_generator_request_path(std::filesystem::path path);
   CodeGenerationCommand& crates_provide_map(std::map<uint64_t, std::string> map);
+  // Also writes the file `name` (a relative path) under the output directory:
+  // Rust that declares every generated module at the path its code uses, so
+  // that one include! at the crate root brings them all in. It is rewritten,
+  // and listed by check, only when its text changes, like a module.
+  CodeGenerationCommand& include_file(std::filesystem::path name);
 
   // Reads one message from `fd`, which it takes over and closes as soon as
   // the message has been read, then generates and writes every file.
@@ -38,6 +43,7 @@ class CodeGenerationCommand {
   const std::string& get_runtime_root() const { return runtime_root_; }
   const std::optional<std::filesystem::path>& get_raw_request_path() const { return raw_request_path_; }
   const std::map<uint64_t, std::string>& get_crates_provide_map() const { return crates_provide_map_; }
+  const std::optional<std::filesystem::path>& get_include_file() const { return include_file_; }
 
  private:
   std::filesystem::path output_directory_;
@@ -45,6 +51,7 @@ class CodeGenerationCommand {
   std::string runtime_root_ = "::capnp";
   std::optional<std::filesystem::path> raw_request_path_;
   std::map<uint64_t, std::string> crates_provide_map_;
+  std::optional<std::filesystem::path> include_file_;
 };
 
 }  // namespace velmic

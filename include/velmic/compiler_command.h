@@ -33,15 +33,22 @@ class CompilerCommand {
   CompilerCommand& raw_code_generator_request_path(std::filesystem::path path);
   // Imports whose modules a crate provides: file node id -> crate name.
   CompilerCommand& crates_provide_map(std::map<uint64_t, std::string> map);
+  // Also writes an include file (see CodeGenerationCommand::include_file).
+  CompilerCommand& include_file(std::filesystem::path name);
 
-  Status run() const;
+  // With `inputs` set, a run that succeeds fills it with the schema files the
+  // compiler read, as found on disk: the files given, in order, then the
+  // files they import, directly or not, sorted; each once, none under the
+  // output directory. A file stays relative to the current directory when the
+  // directory it was found in was given as a relative path.
+  Status run(std::vector<std::filesystem::path>* inputs = nullptr) const;
   // Compiles and generates as run does but writes nothing (see
   // CodeGenerationCommand::check): `changed` receives the paths of the
   // modules whose file is missing or holds other text.
   Status check(std::vector<std::filesystem::path>& changed) const;
 
  private:
-  Status execute(std::vector<std::filesystem::path>* changed) const;
+  Status execute(std::vector<std::filesystem::path>* changed, std::vector<std::filesystem::path>* inputs) const;
 
   std::vector<std::filesystem::path> files_;
   std::vector<std::filesystem::path> src_prefixes_;
@@ -52,6 +59,7 @@ class CompilerCommand {
   std::vector<std::string> default_parent_module_;
   std::optional<std::filesystem::path> raw_request_path_;
   std::map<uint64_t, std::string> crates_provide_map_;
+  std::optional<std::filesystem::path> include_file_;
 };
 
 }  // namespace velmic

@@ -1,0 +1,37 @@
+// The schema files a run of the compiler read, found on disk again from the
+// names its request gives them: the inputs a build must watch.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "generator/command.h"
+
+namespace velmic {
+
+// How the compiler was told to find the files.
+struct SchemaSearch {
+  // Absolute: what the relative paths here and in the result are relative to.
+  std::filesystem::path current_directory;
+  // The files it was given, in order.
+  std::vector<std::filesystem::path> files;
+  // Where it looked for imports written "/name", in order: the import path,
+  // then the standard import directories unless they were turned off.
+  std::vector<std::filesystem::path> import_path;
+};
+
+// Where capnp looks for "/name" imports after the import path.
+std::span<const std::filesystem::path> standard_import_directories();
+
+// The files behind `names`, those of a request compiled as `search` says:
+// the given files first, in order, as given; then the files they import,
+// directly or through other imports, sorted by path. A file is found in the
+// directory the compiler loaded it from, so it is relative when that was a
+// relative path. Each file comes once, and none that lies in
+// `output_directory`. A name that fits files in several directories is the
+// file that declares its id, or else the one the compiler searched first.
+std::vector<std::filesystem::path> loaded_file_paths(const SchemaSearch& search, const SchemaFileNames& names,
+                                                     const std::filesystem::path& output_directory);
+
+}  // namespace velmic
