@@ -1,11 +1,16 @@
 #include <velmic/compiler_command.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "driver/environment.h"
+#include "driver/loaded_files.h"
 #include "driver/process.h"
 #include "generator/command.h"
 #include "generator/error.h"
@@ -56,6 +61,11 @@ CompilerCommand& CompilerCommand::raw_code_generator_request_path(std::filesyste
 
 CompilerCommand& CompilerCommand::crates_provide_map(std::map<uint64_t, std::string> map) {
   crates_provide_map_ = std::move(map);
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::include_file(std::filesystem::path name) {
+  include_file_ = std::move(name);
   return *this;
 }
 
@@ -139,45 +149,73 @@ bool stat_file(const std::filesystem::path& path, IoError& error) {
   return false;
 }
 
-// The output directory from OUT_DIR; false with Rust's reason when it is
-// absent or not valid Unicode.
-bool out_dir_from_environment(std::filesystem::path& dir, std::string& reason) {
-  const char* value = std::getenv("OUT_DIR");
-  if (value == nullptr) {
-    reason = "environment variable not found";
-    return false;
-  }
-  if (!is_valid_utf8(value)) {
-    reason = "environment variable was not valid unicode: " + rust_debug_string(value);
-    return false;
-  }
-  dir = value;
-  return true;
+Error non_success_exit_status(int wait_status) {
+  return Error::failed(fmt("Non-success exit status: {}", {exit_status_display(wait_status)}));
+}
+
+// How long a compiler whose output is no longer read has to end by itself.
+constexpr std::chrono::milliseconds COMPILER_EXIT_GRACE{2000};
+
+// The error of a run whose generation failed with `error`. A compiler that
+// failed by itself (a schema it refused, a crash, a kill) writes no request
+// or part of one, so that reading it fails; its exit status names the real
+// cause, and its diagnostics are shown above. Generation has closed the pipe
+// by now, so the compiler ends soon; one that lingers is killed. A compiler
+// that exits successfully, dies of the closed pipe (SIGPIPE, or a shell's
+// status 141 for it) or is killed here did nothing wrong, and generation's
+// error stands.
+Error compiler_or_generation_error(pid_t pid, Error error) {
+  int wait_status = 0;
+  if (!wait_child_or_kill(pid, COMPILER_EXIT_GRACE, wait_status) || exit_status_success(wait_status)) return error;
+  bool closed_pipe = (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE) ||
+                     (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 128 + SIGPIPE);
+  return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
 // Runs the compiler and feeds its standard output to code generation (a
-// check when `changed` is set). When generation fails the child is left
-// alone: its pipe is closed, nothing more.
+// check when `changed` is set), which records the request's file names in
+// `names` when that is set. When generation fails, a compiler that failed
+// too is named as the cause (compiler_or_generation_error).
 Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
-                   std::vector<std::filesystem::path>* changed) {
+                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names) {
   Child child;
   IoError error;
   if (!spawn(options, child, error)) return convert_io_err(error);
   int output = child.stdout_pipe.release();
-  if (Status status = changed ? generation.check(output, *changed) : generation.run(output)) return status;
+  if (Status status = generate_files(generation, output, changed, names)) {
+    return compiler_or_generation_error(child.pid, std::move(*status));
+  }
   int wait_status = 0;
   if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
   if (exit_status_success(wait_status)) return std::nullopt;
-  return Error::failed(fmt("Non-success exit status: {}", {exit_status_display(wait_status)}));
+  return non_success_exit_status(wait_status);
 }
 
 }  // namespace
 
-Status CompilerCommand::run() const { return execute(nullptr); }
+Status out_dir_from_environment(std::filesystem::path& dir) {
+  std::string reason;
+  const char* value = std::getenv("OUT_DIR");
+  if (value == nullptr) {
+    reason = "environment variable not found";
+  } else if (!is_valid_utf8(value)) {
+    reason = "environment variable was not valid unicode: " + rust_debug_string(value);
+  } else {
+    dir = value;
+    return std::nullopt;
+  }
+  return Error::failed(
+      fmt("Could not access `OUT_DIR` environment variable: {}. You might need to set it up or instead create your "
+          "own output structure using `CompilerCommand::output_path`",
+          {reason}));
+}
 
-Status CompilerCommand::check(std::vector<std::filesystem::path>& changed) const { return execute(&changed); }
+Status CompilerCommand::run(std::vector<std::filesystem::path>* inputs) const { return execute(nullptr, inputs); }
 
-Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed) const {
+Status CompilerCommand::check(std::vector<std::filesystem::path>& changed) const { return execute(&changed, nullptr); }
+
+Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
+                                std::vector<std::filesystem::path>* inputs) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
   // The probe only has to succeed; what it prints is ignored.
@@ -222,14 +260,8 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed) con
   std::filesystem::path output_directory;
   if (output_path_) {
     output_directory = *output_path_;
-  } else {
-    std::string reason;
-    if (!out_dir_from_environment(output_directory, reason)) {
-      return Error::failed(
-          fmt("Could not access `OUT_DIR` environment variable: {}. You might need to set it up or instead create "
-              "your own output structure using `CompilerCommand::output_path`",
-              {reason}));
-    }
+  } else if (Status status = out_dir_from_environment(output_directory)) {
+    return status;
   }
 
   compile.stdout_mode = Stdio::Piped;
@@ -241,9 +273,20 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed) con
       .default_parent_module(default_parent_module_)
       .crates_provide_map(crates_provide_map_);
   if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
+  if (include_file_) generation.include_file(*include_file_);
 
-  if (Status inner = run_command(compile, generation, changed)) {
+  SchemaFileNames names;
+  if (Status inner = run_command(compile, generation, changed, inputs ? &names : nullptr)) {
     return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
+  }
+  if (inputs != nullptr) {
+    std::error_code unknown_directory;
+    SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};
+    if (!no_standard_import_) {
+      auto standard = standard_import_directories();
+      search.import_path.insert(search.import_path.end(), standard.begin(), standard.end());
+    }
+    *inputs = loaded_file_paths(search, names, output_directory);
   }
   return std::nullopt;
 }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "generator/rust_text.h"
 #include "generator/template.h"
@@ -154,6 +156,25 @@ bool wait_child(pid_t pid, int& wait_status, IoError& error) {
       return false;
     }
   }
+}
+
+bool wait_child_or_kill(pid_t pid, std::chrono::milliseconds grace, int& wait_status) {
+  // Polled: a child that is ending is seen at once, and the pauses grow to
+  // a few milliseconds while one lingers.
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    pid_t ended = waitpid(pid, &wait_status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+  ::kill(pid, SIGKILL);
+  IoError ignored;
+  wait_child(pid, wait_status, ignored);
+  return false;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct Child {
 bool spawn(const SpawnOptions& options, Child& child, IoError& error);
 // Waits for the child to end; returns false and sets `error` on failure.
 bool wait_child(pid_t pid, int& wait_status, IoError& error);
+// Gives the child `grace` to end by itself and returns true with its status
+// when it does. One still running then is killed (SIGKILL) and waited for,
+// and false returned, as it is when the child cannot be waited for.
+bool wait_child_or_kill(pid_t pid, std::chrono::milliseconds grace, int& wait_status);
 
 // "exit status: 1", "signal: 9 (SIGKILL)", with " (core dumped)" when so.
 std::string exit_status_display(int wait_status);

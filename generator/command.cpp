@@ -12,6 +12,8 @@
 
 #include "generator/context.h"
 #include "generator/error.h"
+#include "generator/id_map.h"
+#include "generator/include_file.h"
 #include "generator/io.h"
 #include "generator/node.h"
 #include "generator/output_file.h"
@@ -39,6 +41,11 @@ CodeGenerationCommand& CodeGenerationCommand::raw_code_generator_request_path(st
 
 CodeGenerationCommand& CodeGenerationCommand::crates_provide_map(std::map<uint64_t, std::string> map) {
   crates_provide_map_ = std::move(map);
+  return *this;
+}
+
+CodeGenerationCommand& CodeGenerationCommand::include_file(std::filesystem::path name) {
+  include_file_ = std::move(name);
   return *this;
 }
 
@@ -145,13 +152,22 @@ bool create_dir_all(std::string_view path, IoError& error) {
   return false;
 }
 
+// The error of an operation on a file, naming it: "could not open request
+// \"r.bin\": No such file or directory (os error 2)".
+Error named_io_error(std::string_view operation, std::string_view path, const IoError& error) {
+  Error converted = convert_io_err(error);
+  converted.extra = fmt("{} {}: {}", {operation, rust_debug_string(path), converted.extra});
+  return converted;
+}
+
 // A module's text is rendered, compared and written in pieces of about
 // this size.
 constexpr size_t PIECE_BYTES = 256 * 1024;
 
 constexpr uint64_t MAX_MESSAGE_WORDS = 8 * 1024 * 1024;
-constexpr unsigned NESTING_LIMIT = 64;
 constexpr uint64_t MAX_SEGMENTS = 512;
+// What a stream that ends inside the message is reported as.
+constexpr std::string_view PREMATURE_EOF = "premature EOF";
 // The buffer for a message's segments starts at this size (or the declared
 // size, when smaller) and doubles as bytes arrive, so a stream that declares
 // far more than it sends costs little more memory than it sent, and most
@@ -188,19 +204,25 @@ uint32_t little_endian_u32(const unsigned char* bytes) {
 // against the size limit before any of the segments is read.
 kj::Array<capnp::word> read_message(Fd& input) {
   unsigned char first[8];
-  if (!read_exact(input, first, sizeof first)) fail("premature EOF");
+  if (!read_exact(input, first, sizeof first)) fail(std::string(PREMATURE_EOF));
   uint64_t segment_count = uint64_t{little_endian_u32(first)} + 1;
-  if (segment_count >= MAX_SEGMENTS) fail("Message has too many segments.");
+  if (segment_count >= MAX_SEGMENTS) {
+    fail(fmt("the request is not a valid Cap'n Proto message: it declares {} segments, more than {}",
+             {segment_count, MAX_SEGMENTS - 1}));
+  }
   // Four bytes for the count and four per size, padded to whole words.
   size_t table_words = static_cast<size_t>((segment_count + 2) / 2);
   auto words = kj::heapArray<capnp::word>(table_words);
   auto* table_bytes = reinterpret_cast<unsigned char*>(words.begin());
   std::memcpy(table_bytes, first, sizeof first);
-  if (!read_exact(input, table_bytes + sizeof first, table_words * 8 - sizeof first)) fail("premature EOF");
+  if (!read_exact(input, table_bytes + sizeof first, table_words * 8 - sizeof first)) {
+    fail(std::string(PREMATURE_EOF));
+  }
   uint64_t total_words = 0;
   for (uint64_t i = 0; i < segment_count; ++i) total_words += little_endian_u32(table_bytes + 4 + 4 * i);
   if (total_words > MAX_MESSAGE_WORDS) {
-    fail("Message is too large.  To increase the limit on the receiving end, see capnp::ReaderOptions.");
+    fail(
+        fmt("the request is too large: it declares {} words, more than {} (64 MiB)", {total_words, MAX_MESSAGE_WORDS}));
   }
   size_t end = table_words + static_cast<size_t>(total_words);
   while (words.size() < end) {
@@ -208,7 +230,7 @@ kj::Array<capnp::word> read_message(Fd& input) {
     auto grown = word_buffer(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
     std::memcpy(grown.begin(), words.begin(), filled * sizeof(capnp::word));
     words = std::move(grown);
-    if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail("premature EOF");
+    if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail(std::string(PREMATURE_EOF));
   }
   input.reset();
   return words;
@@ -225,16 +247,17 @@ std::string version_text(CodeGeneratorRequest::Reader request) {
 
 // Generates one requested file and writes it unless it is unchanged. With
 // `changed` set, writes nothing and records the file instead when it would
-// be written.
-void write_requested_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                          CodeGeneratorRequest::RequestedFile::Reader file,
-                          std::vector<std::filesystem::path>* changed) {
+// be written. Returns the module's path.
+std::string write_requested_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
+                                 CodeGeneratorRequest::RequestedFile::Reader file,
+                                 std::vector<std::filesystem::path>* changed) {
   uint64_t id = file.getId();
   std::string output = push_path(command.get_output_directory().native(), read_text(file.getFilename()));
   LastComponent last = last_component(output);
   if (has_parent(last) && changed == nullptr) {
     IoError error;
-    if (!create_dir_all(std::string_view(output).substr(0, last.parent_length), error)) raise(convert_io_err(error));
+    auto directory = std::string_view(output).substr(0, last.parent_length);
+    if (!create_dir_all(directory, error)) raise(named_io_error("could not create directory", directory, error));
   }
   std::string root = path_to_stem_string(output);
   for (char& c : root) {
@@ -262,20 +285,78 @@ void write_requested_file(const CodeGenerationCommand& command, const GeneratorC
   generate_node_in_parts(ctx, id, root, [&](FormattedText part) { text.write(std::move(part)); });
   text.finish();
   if (module.finish() && changed != nullptr) changed->emplace_back(output);
+  return output;
+}
+
+// The include file must lie under the output directory, like the modules.
+void check_include_file_name(const std::filesystem::path& name) {
+  bool below = name.is_relative() && !name.filename().empty() && name.filename() != ".";
+  for (const auto& part : name) below = below && part != "..";
+  if (!below) {
+    fail(fmt("the include file must be a relative path below the output directory, not {}",
+             {rust_debug_string(name.native())}));
+  }
+}
+
+// Writes the include file of `modules`, each with the path its file was
+// written to, unless it is unchanged; with `changed` set, as
+// write_requested_file does.
+void write_include_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
+                        std::vector<IncludedModule> modules, std::vector<std::filesystem::path>* changed) {
+  std::string output = push_path(command.get_output_directory().native(), command.get_include_file()->native());
+  LastComponent last = last_component(output);
+  std::string_view directory = std::string_view(output).substr(0, last.parent_length);
+  if (changed == nullptr) {
+    IoError error;
+    if (!create_dir_all(directory, error)) raise(convert_io_err(error));
+  }
+  // include! resolves a relative path against the file it is written in,
+  // so the include file works wherever the output directory is.
+  for (auto& module : modules) {
+    std::filesystem::path relative = std::filesystem::path(module.path).lexically_relative(directory);
+    if (!relative.empty()) module.path = relative.generic_string();
+  }
+  OutputFile include(output, changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write);
+  include.add(stringify(generate_include_file(ctx, modules)));
+  if (include.finish() && changed != nullptr) changed->emplace_back(output);
+}
+
+// The names of the requested files and their imports, and of every file node.
+void record_names(const GeneratorContext& ctx, SchemaFileNames& names) {
+  auto text = [](capnp::Text::Reader name) { return std::string(name.cStr(), name.size()); };
+  for (auto file : ctx.request.getRequestedFiles()) {
+    auto& requested = names.requested.emplace_back();
+    requested.file = {file.getId(), text(file.getFilename())};
+    for (auto import : file.getImports()) requested.imports.push_back({import.getId(), text(import.getName())});
+  }
+  // A request may list one node many times; each file once.
+  IdSet seen;
+  for (auto node : ctx.request.getNodes()) {
+    if (node.which() == Node::FILE && seen.insert(node.getId())) {
+      names.files.push_back({node.getId(), text(node.getDisplayName())});
+    }
+  }
 }
 
 // Reads the request from `fd` and generates every file; with `changed` set,
 // as a check that writes nothing.
-Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed) {
+Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
+                    SchemaFileNames* names) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
   return capture_errors([&] {
+    if (command.get_include_file()) check_include_file_name(*command.get_include_file());
     words = read_message(input);
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
 
-    for (auto file : ctx.request.getRequestedFiles()) write_requested_file(command, ctx, file, changed);
+    std::vector<IncludedModule> modules;
+    for (auto file : ctx.request.getRequestedFiles()) {
+      modules.push_back({file.getId(), write_requested_file(command, ctx, file, changed)});
+    }
+    if (command.get_include_file()) write_include_file(command, ctx, std::move(modules), changed);
+    if (names != nullptr) record_names(ctx, *names);
 
     const auto& raw_request_path = command.get_raw_request_path();
     if (raw_request_path && changed == nullptr) {
@@ -289,47 +370,68 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 }
 
 // Opens a stored request; the error names the file.
+// A directory opens but cannot be read: it is refused here, by name.
 int open_request(const std::filesystem::path& request, Status& status) {
   IoError error;
-  if (check_no_nul(request.native(), error)) {
-    int fd = ::open(request.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    error = IoError::from_errno(errno);
+  if (!check_no_nul(request.native(), error)) {
+    status = named_io_error("could not open request", request.native(), error);
+    return -1;
   }
-  Error converted = convert_io_err(error);
-  converted.extra = fmt("could not open request {}: {}", {rust_debug_string(request.native()), converted.extra});
-  status = converted;
-  return -1;
+  int fd = ::open(request.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    status = named_io_error("could not open request", request.native(), IoError::from_errno(errno));
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    status = named_io_error("could not read request", request.native(), IoError::from_errno(EISDIR));
+    return -1;
+  }
+  return fd;
+}
+
+// A stored request that ends too soon is named, like one that cannot be
+// opened; a stream from the compiler has no name to give.
+Status name_truncated_request(Status status, const std::filesystem::path& request) {
+  if (status && status->extra == PREMATURE_EOF) {
+    status->extra = fmt("could not read request {}: {}", {rust_debug_string(request.native()), PREMATURE_EOF});
+  }
+  return status;
 }
 
 }  // namespace
 
 capnp::ReaderOptions request_reader_options(size_t message_words) {
-  constexpr uint64_t READS_PER_WORD = 64;
   constexpr uint64_t SLACK_WORDS = 4096;
   capnp::ReaderOptions options;
-  options.traversalLimitInWords = READS_PER_WORD * message_words + SLACK_WORDS;
-  options.nestingLimit = NESTING_LIMIT;
+  options.traversalLimitInWords = REQUEST_READS_PER_WORD * message_words + SLACK_WORDS;
+  options.nestingLimit = REQUEST_NESTING_LIMIT;
   return options;
 }
 
-Status CodeGenerationCommand::run(int fd) const { return generate_all(*this, fd, nullptr); }
+Status generate_files(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
+                      SchemaFileNames* names) {
+  return generate_all(command, fd, changed, names);
+}
+
+Status CodeGenerationCommand::run(int fd) const { return generate_all(*this, fd, nullptr, nullptr); }
 
 Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& changed) const {
-  return generate_all(*this, fd, &changed);
+  return generate_all(*this, fd, &changed, nullptr);
 }
 
 Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : run(fd);
+  return fd < 0 ? status : name_truncated_request(run(fd), request);
 }
 
 Status CodeGenerationCommand::check_file(const std::filesystem::path& request,
                                          std::vector<std::filesystem::path>& changed) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : check(fd, changed);
+  return fd < 0 ? status : name_truncated_request(check(fd, changed), request);
 }
 
 std::string path_to_stem_string(const std::filesystem::path& path) {

@@ -13,11 +13,7 @@ namespace velmic {
 namespace {
 
 std::string root_module_name(std::string_view file_name) {
-  std::string stem = path_to_stem_string(std::filesystem::path(std::string(file_name)));
-  for (char& c : stem) {
-    if (c == '-') c = '_';
-  }
-  return stem + "_capnp";
+  return file_module_name(path_to_stem_string(std::filesystem::path(std::string(file_name))));
 }
 
 // Tables are sized in advance for at most this many nodes; larger ones grow.
@@ -50,7 +46,9 @@ class ScopeMapBuilder {
         name = name_annotation_value(annotation);
       } else if (annotation.getId() == PARENT_MODULE_ANNOTATION_ID) {
         ancestors.resize(std::min<size_t>(ancestors.size(), 1));
-        for (auto& segment : get_parent_module(annotation)) ancestors.push_back(std::move(segment));
+        std::vector<std::string> segments = get_parent_module(annotation);
+        check_module_path(segments, "in rust.parentModule annotation");
+        for (auto& segment : segments) ancestors.push_back(std::move(segment));
       }
     }
 
@@ -90,6 +88,7 @@ class ScopeMapBuilder {
 
 GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGenerationCommand& command,
                                                                     capnp::MessageReader& message) {
+  check_module_path(command.get_default_parent_module(), "for the default parent module");
   std::vector<std::string> base_path{"crate"};
   for (const auto& segment : command.get_default_parent_module()) base_path.push_back(segment);
 

@@ -10,10 +10,26 @@
 
 namespace velmic {
 
+namespace {
+
+// The enum's private module: the module name of its declared name. Types and
+// modules share a namespace, so a module name that would be the enum's own
+// (a snake-case name, a later edition's keyword, self_) gets "_" appended.
+std::string enum_module_name(std::string_view type_name) {
+  std::string_view declared = type_name;
+  if (declared.substr(0, 2) == "r#") declared.remove_prefix(2);
+  std::string mod = module_name(declared);
+  if (mod != type_name) return mod;
+  if (mod.compare(0, 2, "r#") == 0) mod.erase(0, 2);
+  return mod + "_";
+}
+
+}  // namespace
+
 void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader node, Lines& output) {
   const std::string& root = ctx.runtime_root;
   const std::string& type_name = ctx.get_last_name(node_id);
-  std::string mod = module_name(type_name);
+  std::string mod = enum_module_name(type_name);
 
   Lines variants;
   Lines match_arms;

@@ -33,7 +33,9 @@ class GenerationError : public std::exception {
 [[noreturn]] void fail(ErrorKind kind, std::string message);
 [[noreturn]] inline void raise(Error error) { throw GenerationError(std::move(error)); }
 
-// The message reader reports malformed data as kj::Exception; keep its kind.
+// The message reader reports malformed data and exceeded limits as
+// kj::Exception: keep its kind, and say in one sentence what is wrong with
+// the request.
 Error error_from_kj(const kj::Exception& exception);
 
 // Runs `body`, returning any error it raised (a GenerationError or a

@@ -1,12 +1,12 @@
 #include "generator/names.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "generator/error.h"
 #include "generator/rust_text.h"
+#include "generator/template.h"
+#include "generator/unicode.h"
 
 namespace velmic {
 
@@ -25,6 +25,14 @@ constexpr std::array<std::string_view, 53> KEYWORDS = {
 // identifiers, which name the same item in every edition.
 constexpr std::array<std::string_view, 5> LATER_EDITION_KEYWORDS = {"async", "await", "dyn", "try", "gen"};
 
+// Words of KEYWORDS that no edition of Rust reserves: a name used as declared
+// keeps them as they are.
+constexpr std::array<std::string_view, 7> UNRESERVED_WORDS = {"alignof", "be",   "offsetof", "once",
+                                                              "proc",    "pure", "sizeof"};
+
+// Keywords that cannot be written as raw identifiers.
+constexpr std::array<std::string_view, 5> NON_RAW_KEYWORDS = {"crate", "self", "Self", "super", "_"};
+
 template <size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -42,16 +50,18 @@ void for_each_char(std::string_view text, F&& f) {
   for (char32_t c : *chars) f(c);
 }
 
-bool is_alphanumeric(char32_t c) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
+// Whether every edition of Rust reserves `word` ("_" included).
+bool is_always_reserved(std::string_view word) {
+  // Schema type names start with a capital letter, and Self is the only
+  // keyword that does: most names are decided here.
+  if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') return word == "Self";
+  if (is_one_of(word, NON_RAW_KEYWORDS)) return true;
+  return is_one_of(word, KEYWORDS) && !is_one_of(word, UNRESERVED_WORDS);
+}
+
+// Whether some edition of Rust reserves `word`.
+bool is_reserved(std::string_view word) {
+  return is_always_reserved(word) || is_one_of(word, LATER_EDITION_KEYWORDS);
 }
 
 Value::Reader text_value_or_fail(Annotation::Reader annotation, const char* message) {
@@ -80,7 +90,7 @@ std::string camel_to_snake_case(std::string_view name) {
   }
   bool first = true;
   for_each_char(name, [&](char32_t c) {
-    if (!first && u_isUUppercase(static_cast<UChar32>(c))) out += '_';
+    if (!first && is_uppercase(c)) out += '_';
     first = false;
     if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     append_utf8(out, c);
@@ -104,7 +114,7 @@ std::string capitalize_first_letter(std::string_view name) {
 
 std::string module_name(std::string_view name) {
   std::string out = camel_to_snake_case(name);
-  if (is_one_of(out, KEYWORDS)) {
+  if (out == "_" || is_one_of(out, KEYWORDS)) {
     out += '_';
   } else if (is_one_of(out, LATER_EDITION_KEYWORDS)) {
     out.insert(0, "r#");
@@ -114,14 +124,64 @@ std::string module_name(std::string_view name) {
 
 std::string capnp_name_to_rust_name(std::string_view name, bool verbatim) {
   if (!verbatim) return module_name(name);
-  if (name == "Self") return "Self_";
-  return std::string(name);
+  if (!is_reserved(name)) return std::string(name);
+  if (is_one_of(name, NON_RAW_KEYWORDS)) return std::string(name) + "_";
+  return "r#" + std::string(name);
 }
 
 std::string variant_name(std::string_view name) {
   std::string out = capitalize_first_letter(name);
-  if (out == "Self") out += '_';
+  if (out == "Self" || out == "_") out += '_';
   return out;
+}
+
+bool is_identifier(std::string_view text) {
+  auto chars = decode_utf8(text);
+  if (!chars || chars->empty()) return false;
+  char32_t first = chars->front();
+  if (first != U'_' && !is_xid_start(first)) return false;
+  return std::all_of(chars->begin() + 1, chars->end(), [](char32_t c) { return is_xid_continue(c); });
+}
+
+std::string file_module_name(std::string_view stem) {
+  std::string out;
+  out.reserve(stem.size() + 7);
+  bool first = true;
+  for_each_char(stem, [&](char32_t c) {
+    bool continues = is_xid_continue(c);
+    if (first && continues && c != U'_' && !is_xid_start(c)) out += '_';
+    first = false;
+    if (continues) {
+      append_utf8(out, c);
+    } else {
+      out += '_';
+    }
+  });
+  out += "_capnp";
+  return out;
+}
+
+// A word that only later editions reserve (gen) passes as it is: it names a
+// module of a crate of an earlier edition.
+void check_module_path(const std::vector<std::string>& segments, std::string_view source) {
+  for (const auto& segment : segments) {
+    std::string_view word = segment;
+    bool raw = word.substr(0, 2) == "r#";
+    if (raw) word.remove_prefix(2);
+    std::string problem;
+    if (segment.empty()) {
+      problem = "a segment is empty";
+    } else if (!is_identifier(word) || word == "_") {
+      problem = fmt("{} is not a Rust identifier", {rust_debug_string(segment)});
+    } else if (is_one_of(word, NON_RAW_KEYWORDS)) {
+      problem = fmt("{} is a Rust keyword", {rust_debug_string(segment)});
+    } else if (!raw && is_always_reserved(word)) {
+      problem = fmt("{} is a Rust keyword (write r#{})", {rust_debug_string(segment), segment});
+    } else {
+      continue;
+    }
+    fail(fmt("invalid module path {} {}: {}", {rust_debug_string(join(segments, "::")), source, problem}));
+  }
 }
 
 std::string constant_name(std::string_view rust_name) {
@@ -137,6 +197,9 @@ std::string name_annotation_value(Annotation::Reader annotation) {
       fail("rust.name annotation value must only contain alphanumeric characters and '_'");
     }
   });
+  if (!is_identifier(text)) {
+    fail(fmt("rust.name annotation value {} is not a Rust identifier", {rust_debug_string(text)}));
+  }
   return std::string(text);
 }
 

@@ -21,13 +21,31 @@ std::string camel_to_snake_case(std::string_view name);
 std::string snake_to_upper_case(std::string_view name);
 // fooBar -> FooBar (ASCII rule on the first character).
 std::string capitalize_first_letter(std::string_view name);
-// snake case, with "_" appended to a keyword (type -> type_) and names that
-// later Rust editions reserve written as raw identifiers (async -> r#async).
+// snake case, with "_" appended to a keyword (type -> type_) or to "_", and
+// names that later Rust editions reserve written as raw identifiers
+// (async -> r#async).
 std::string module_name(std::string_view name);
+// module_name of `name`, or with `verbatim` the name as declared (an enum's,
+// a file's root), where a Rust keyword of any edition becomes a raw
+// identifier (type -> r#type) and the words that cannot be raw (self, Self,
+// super, crate, _) get "_" appended.
 std::string capnp_name_to_rust_name(std::string_view name, bool verbatim);
 // The variant name of an enumerant or union member: the capitalised name,
-// with "Self" (a keyword in every edition) written as "Self_".
+// with "Self" (a keyword in every edition) and "_" getting "_" appended.
 std::string variant_name(std::string_view name);
+
+// Rust's identifier rule: XID_Start or "_" first, XID_Continue after.
+// Keywords pass; "_" alone passes too (callers append "_" to it).
+bool is_identifier(std::string_view text);
+// The root module name of a schema file with stem `stem`: "{stem}_capnp",
+// with every character that cannot continue a Rust identifier (such as "-"
+// or ".") written as "_", and "_" in front of a leading character that can
+// continue but not start one (a digit).
+std::string file_module_name(std::string_view stem);
+// Raises unless every segment of a module path is an identifier that can
+// name a module, or the raw form (r#type) of one. `source` names where the
+// path comes from, for the message.
+void check_module_path(const std::vector<std::string>& segments, std::string_view source);
 
 // The upper-case constant name of an item named `rust_name` (a scope-map
 // name); upper-case words are never keywords, so a raw identifier's "r#" goes.

@@ -186,7 +186,8 @@ TEST(CodeGenerationCommand, OutputThatCannotBeWritten) {
   // An output directory below a regular file cannot be created.
   write_file(out / "plain", "");
   EXPECT_EQ(run_on(CodeGenerationCommand().output_directory(out / "plain/gen"), bytes),
-            Error::failed("Not a directory (os error 20)"));
+            Error::failed("could not create directory \"" + (out / "plain/gen").string() +
+                          "\": Not a directory (os error 20)"));
 }
 
 std::string u32le(uint32_t value) {
@@ -197,8 +198,10 @@ std::string u32le(uint32_t value) {
 
 TEST(CodeGenerationCommand, RejectsBadFramingWithoutAllocatingForIt) {
   const std::string premature = "premature EOF";
-  const std::string too_large =
-      "Message is too large.  To increase the limit on the receiving end, see capnp::ReaderOptions.";
+  const std::string too_large = "the request is too large: it declares 8388609 words, more than 8388608 (64 MiB)";
+  auto too_many = [](std::string count) {
+    return "the request is not a valid Cap'n Proto message: it declares " + count + " segments, more than 511";
+  };
   struct Case {
     std::string name, bytes, message;
   };
@@ -207,8 +210,8 @@ TEST(CodeGenerationCommand, RejectsBadFramingWithoutAllocatingForIt) {
       {"half a table", u32le(0), premature},
       {"short segment", u32le(0) + u32le(10) + std::string(16, '\0'), premature},
       {"short table", u32le(2) + u32le(1) + u32le(1), premature},
-      {"count wraps", u32le(0xffffffff) + u32le(0), "Message has too many segments."},
-      {"512 segments", u32le(511) + u32le(0), "Message has too many segments."},
+      {"count wraps", u32le(0xffffffff) + u32le(0), too_many("4294967296")},
+      {"512 segments", u32le(511) + u32le(0), too_many("512")},
       {"one huge segment", u32le(0) + u32le(8388609), too_large},
       {"sum too large", u32le(1) + u32le(4194305) + u32le(4194304) + u32le(0), too_large},
   };

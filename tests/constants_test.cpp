@@ -16,7 +16,7 @@ namespace velmic {
 namespace {
 
 using testing::Fixture;
-using testing::rust_parses;
+using testing::rust_parses_2021_and_2024;
 
 TEST(ConstantText, FloatsUseShortestDigitsInExponentForm) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -162,7 +162,7 @@ TEST(Constants, EveryKindOfValue) {
     EXPECT_EQ(text, c.rendered) << c.name;
   }
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(fx.generate(), "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(fx.generate(), &diagnostics)) << diagnostics;
 }
 
 // The request compiled from `schema`, with `change` applied to its node
@@ -275,7 +275,7 @@ TEST(Annotations, PlainAndGeneric) {
     all += text;
   }
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(all, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(all, &diagnostics)) << diagnostics;
 }
 
 }  // namespace

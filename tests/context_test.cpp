@@ -81,6 +81,65 @@ struct S { m @0 :Base.Money; }
   EXPECT_EQ(fx.ctx().scope_map.at(0xe2c2b3a4f5e6071b), (Path{"crate", "gen", "plain_capnp"}));
 }
 
+TEST(Context, StemsThatAreNotIdentifiersGiveIdentifierRoots) {
+  // Each root name is a Rust identifier; the module files keep their names.
+  testing::SchemaFiles files = {
+      {"with.dots.capnp", "@0xe2c2b3a4f5e60730;\nusing L = import \"9lives.capnp\";\nstruct B { l @0 :L.Nine; }\n"},
+      {"9lives.capnp", "@0xe2c2b3a4f5e60731;\nstruct Nine { x @0 :UInt8; }\n"},
+  };
+  Fixture fx(files);
+  EXPECT_EQ(fx.ctx().scope_map.at(0xe2c2b3a4f5e60730), (Path{"crate", "with_dots_capnp"}));
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Nine")), "crate::_9lives_capnp::nine");
+
+  TempDir dir;
+  write_file(dir / "request.bin", fx.request_bytes());
+  ASSERT_EQ(CodeGenerationCommand().output_directory(dir / "out").run_file(dir / "request.bin"), std::nullopt);
+  std::string dotted = read_file(dir / "out" / "with.dots_capnp.rs");
+  EXPECT_NE(dotted.find("crate::_9lives_capnp::nine::Reader<'a>"), std::string::npos) << dotted;
+  for (const char* module : {"with.dots_capnp.rs", "9lives_capnp.rs"}) {
+    std::string diagnostics;
+    EXPECT_TRUE(testing::rust_parses_2021_and_2024(read_file(dir / "out" / module), &diagnostics))
+        << module << ": " << diagnostics;
+  }
+}
+
+TEST(Context, ParentModulesMustBeRustPaths) {
+  // One schema per value: the first bad one would stop the rest.
+  const std::pair<const char*, const char*> bad[] = {
+      {"a::", "a segment is empty"},
+      {"::a", "a segment is empty"},
+      {"a::::b", "a segment is empty"},
+      {"", "a segment is empty"},
+      {"9x", "\"9x\" is not a Rust identifier"},
+      {"a::b-c", "\"b-c\" is not a Rust identifier"},
+      {"a::type", "\"type\" is a Rust keyword (write r#type)"},
+      {"self", "\"self\" is a Rust keyword"},
+  };
+  for (const auto& [value, problem] : bad) {
+    SCOPED_TRACE(value);
+    auto bytes = testing::compile_request(
+        {{"x.capnp", std::string("@0xe2c2b3a4f5e60740;\nusing Rust = import \"/rust.capnp\";\n$Rust.parentModule(\"") +
+                         value + "\");\nstruct S {}\n"}});
+    EXPECT_EQ(testing::context_error(bytes), Error::failed("invalid module path \"" + std::string(value) +
+                                                           "\" in rust.parentModule annotation: " + problem));
+  }
+
+  // The default parent module, as the library takes it, is held to the same rule.
+  auto plain = testing::compile_request({{"plain.capnp", "@0xe2c2b3a4f5e60741;\nstruct S {}\n"}});
+  EXPECT_EQ(testing::context_error(plain, CodeGenerationCommand().default_parent_module({"a", "", "b"})),
+            Error::failed("invalid module path \"a::::b\" for the default parent module: a segment is empty"));
+  EXPECT_EQ(testing::context_error(plain, CodeGenerationCommand().default_parent_module({"9x"})),
+            Error::failed("invalid module path \"9x\" for the default parent module: \"9x\" is not a Rust identifier"));
+
+  // A raw identifier is a good segment.
+  Fixture fx({{"x.capnp",
+               "@0xe2c2b3a4f5e60742;\nusing Rust = import \"/rust.capnp\";\n"
+               "$Rust.parentModule(\"r#type::a\");\nstruct S { t @0 :T; }\nstruct T {}\n"}});
+  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("S")), "crate::r#type::a::x_capnp::s");
+  std::string diagnostics;
+  EXPECT_TRUE(testing::rust_parses_2021_and_2024(fx.generate(), &diagnostics)) << diagnostics;
+}
+
 TEST(Context, FilesReachedOnlyIndirectlyAreMappedLikeImports) {
   // capnp lists only direct imports: c.capnp is reachable from a.capnp only
   // through b.capnp's superclass.

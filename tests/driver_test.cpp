@@ -1,6 +1,8 @@
 #include <velmic/compiler_command.h>
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,6 +13,7 @@
 
 #include "driver/process.h"
 #include "generator/error.h"
+#include "tests/shell.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -119,6 +122,11 @@ TEST(CompilerCommand, ArgumentsEnvironmentAndOutputDirectory) {
             "[--src-prefix=p2][" + a + "][" + b + "]\n");
 }
 
+// A stream table declaring one segment of 8 Mi + 1 words, one more than
+// is read, and what reading says of it.
+const std::string TOO_LARGE_REQUEST = "printf '\\000\\000\\000\\000\\001\\000\\200\\000'; ";
+const std::string TOO_LARGE = "the request is too large: it declares 8388609 words, more than 8388608 (64 MiB)";
+
 TEST(CompilerCommand, FailureTable) {
   std::string request = testing::compile_request({{"s.capnp", "@0xb1b2c3d4e5f60718;\n"}});
   std::string cwd = fs::current_path().string();
@@ -146,6 +154,33 @@ TEST(CompilerCommand, FailureTable) {
        "[--version]\n" + compile_call, true},
       {"compiler writes no request", "exit 0", "exit 0", true, true, true,
        "Error while trying to execute `capnp compile`: Failed: premature EOF.", "[--version]\n" + compile_call,
+       false},
+      // A compiler that fails leaves no request, or part of one: its exit
+      // status is the cause, not what reading then made of its output.
+      {"compiler exits with 1, writing nothing", "exit 0", "exit 1", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: Non-success exit status: exit status: 1.",
+       "[--version]\n" + compile_call, false},
+      {"compiler killed before writing", "exit 0", "kill -9 $$", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: Non-success exit status: signal: 9 (SIGKILL).",
+       "[--version]\n" + compile_call, false},
+      {"compiler fails part way through the request", "exit 0", "head -c 40 \"$dir/request.bin\"; exit 2", true, true,
+       true, "Error while trying to execute `capnp compile`: Failed: Non-success exit status: exit status: 2.",
+       "[--version]\n" + compile_call, false},
+      {"compiler prints its error on standard output", "exit 0", "echo 'error: no such file'; exit 1", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: Non-success exit status: exit status: 1.",
+       "[--version]\n" + compile_call, false},
+      {"compiler prints text and succeeds", "exit 0", "echo 'not a request'", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: the request is not a valid Cap'n Proto message: it "
+       "declares 544501615 segments, more than 511.",
+       "[--version]\n" + compile_call, false},
+      // A request too large is refused after its segment table, and the
+      // compiler, still writing, dies of the closed pipe: reading's error
+      // stands, also when a shell reports that death as status 141.
+      {"compiler ended by the closed pipe", "exit 0", TOO_LARGE_REQUEST + "exec cat /dev/zero", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: " + TOO_LARGE + ".", "[--version]\n" + compile_call,
+       false},
+      {"compiler's shell ended by the closed pipe", "exit 0", TOO_LARGE_REQUEST + "cat /dev/zero", true, true, true,
+       "Error while trying to execute `capnp compile`: Failed: " + TOO_LARGE + ".", "[--version]\n" + compile_call,
        false},
       {"first file missing", "exit 0", "", false, false, true,
        "Unable to stat capnp input file `{a}` in working directory `" + cwd +
@@ -182,6 +217,19 @@ TEST(CompilerCommand, FailureTable) {
     EXPECT_EQ(read_file(dir / "calls"), expand(c.calls));
     EXPECT_EQ(fs::exists(dir / "out/s_capnp.rs"), c.written);
   }
+}
+
+TEST(CompilerCommand, ACompilerLingeringAfterClosingItsOutputIsEnded) {
+  TempDir dir;
+  write_file(dir / "a.capnp", "");
+  // The shell becomes the sleep, so the recorded process is the one to end.
+  fs::path script = stand_in(dir, "exit 0", "echo $$ > \"$dir/pid\"; exec >&-; exec sleep 600");
+  auto status = CompilerCommand().capnp_executable(script).file(dir / "a.capnp").output_path(dir / "out").run();
+  EXPECT_EQ(status, Error::failed("Error while trying to execute `capnp compile`: Failed: premature EOF."));
+  pid_t pid = std::stoi(read_file(dir / "pid"));
+  // Ended and waited for: no such process is left, not even a zombie.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(CompilerCommand, ProbeThatCannotStart) {
@@ -264,6 +312,54 @@ TEST(VelmicBuild, CompilesTheTwoSchemasOfTheCrate) {
   // An empty OUT_DIR is the current directory.
   EXPECT_EQ(run_build(root / "crates/app", "", out, err), 0);
   EXPECT_EQ(read_file(root / "crates/app/application_capnp.rs"), generated_header("application.capnp", version));
+}
+
+// A stored request that cannot be read is named, as one that cannot be
+// opened is.
+TEST(VelmicCli, StoredRequestsThatCannotBeReadAreNamed) {
+  TempDir dir;
+  std::string request = testing::compile_request({{"s.capnp", "@0xb1b2c3d4e5f60718;\n"}});
+  fs::create_directories(dir / "dir.bin");
+  write_file(dir / "cut.bin", request.substr(0, 40));
+  write_file(dir / "empty.bin", "");
+  struct Case {
+    std::string args, err;
+  };
+  const Case cases[] = {
+      {"--request dir.bin", "velmic: Failed: could not read request \"dir.bin\": Is a directory (os error 21)\n"},
+      {"--request cut.bin", "velmic: Failed: could not read request \"cut.bin\": premature EOF\n"},
+      {"--check --request empty.bin", "velmic: Failed: could not read request \"empty.bin\": premature EOF\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) + " -o out " + c.args);
+    EXPECT_EQ(result.status, 1) << c.args;
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(VelmicBuild, StopMessagesNameTheCause) {
+  TempDir root;
+  fs::create_directories(root / "crates/app");
+  write_file(root / "schemas/application.capnp", "@0xc1b2c3d4e5f60718;\n");
+  write_file(root / "schemas/profile.capnp", "@0xc1b2c3d4e5f60719;\n");
+  std::string out, err;
+  const std::string stop =
+      "compile application.capnp: Error { kind: Failed, extra: \"Error while trying to execute `capnp compile`: "
+      "Failed: ";
+
+  // OUT_DIR names a regular file: the directory is named as the open error
+  // of a request names its file.
+  write_file(root / "plain", "");
+  EXPECT_EQ(run_build(root / "crates/app", (root / "plain").c_str(), out, err), 1);
+  EXPECT_EQ(err, stop + "could not create directory \\\"" + (root / "plain").string() +
+                     "\\\": File exists (os error 17).\" }\n");
+
+  // A typo in a schema: the compiler's diagnostic, then its exit status.
+  write_file(root / "schemas/profile.capnp", "@0xc1b2c3d4e5f60719;\nstruct Broken {\n");
+  EXPECT_EQ(run_build(root / "crates/app", (root / "out").c_str(), out, err), 1);
+  EXPECT_NE(err.find("../../schemas/profile.capnp:"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\n" + stop + "Non-success exit status: exit status: 1.\" }\n")) << err;
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "generator/error.h"
+#include "generator/template.h"
 #include "tests/support.h"
 
 namespace velmic {
 namespace {
 
 using testing::Fixture;
-using testing::rust_parses;
+using testing::rust_parses_2021_and_2024;
 
 // Collapses every run of "::capnp::word(...)," lines into one line
 // "<N words>" at the run's indentation, so expected texts need not spell out
@@ -106,7 +107,7 @@ pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = ::capnp::
   std::string code = fx.generate();
   EXPECT_EQ(elide_words(code), expected);
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(code, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;
 }
 
 TEST(Enum, WithoutEnumerantsKeepsOnlyTheCatchAllArm) {
@@ -119,7 +120,61 @@ TEST(Enum, WithoutEnumerantsKeepsOnlyTheCatchAllArm) {
             std::string::npos)
       << code;
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(code, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;
+}
+
+TEST(Enum, NamesThatAreKeywordsAreWrittenInEveryPath) {
+  struct Case {
+    const char* name;
+    const char* type_name;
+    const char* module;  // never the type's own name: they share a namespace
+  };
+  const Case cases[] = {
+      {"type", "r#type", "type_"},     {"match", "r#match", "match_"},
+      {"async", "r#async", "async_"},  {"gen", "r#gen", "gen_"},
+      {"self", "self_", "self__"},     {"super", "super_", "super__"},
+      {"crate", "crate_", "crate__"},  {"_", "__", "___"},
+      {"colour", "colour", "colour_"}, {"alignof", "alignof", "alignof_"},
+  };
+  // The enum at the top and nested; as a field, a default, a list element, a
+  // union member, a group member and a constant.
+  const std::string schema = R"(
+    @0xe1e2e3e4e5e6e7e8;
+    using Rust = import "/rust.capnp";
+    enum E $Rust.name("{}") { red @0; }
+    struct S {
+      enum Inner $Rust.name("{}") { blue @0; }
+      e @0 :E = red;
+      list @1 :List(Inner);
+      union { u @2 :E; v @3 :Void; }
+      g :group { inner @4 :Inner; }
+    }
+    const c :E = red;
+  )";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx({{"e.capnp", fmt(schema, {c.name, c.name})}});
+    std::string code = fx.generate();
+    std::string top = fmt("crate::e_capnp::{}", {c.type_name});
+    std::string inner = fmt("crate::e_capnp::s::{}", {c.type_name});
+    for (const std::string& expected : {
+             fmt("pub enum {} {", {c.type_name}),
+             fmt("mod {} {", {c.module}),
+             fmt("impl ::core::convert::TryFrom<u16> for {} {", {c.type_name}),
+             fmt("::capnp::introspect::RawEnumSchema::new(&{}::ARENA, ", {c.module}),
+             fmt("pub fn get_e(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {top}),
+             fmt("pub fn set_e(&mut self, value: {})", {top}),
+             fmt("::capnp::enum_list::Reader<'a,{}>", {inner}),
+             fmt("U(::core::result::Result<{},::capnp::NotInSchema>)", {top}),
+             fmt("pub fn get_inner(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {inner}),
+             fmt("<{} as ::capnp::introspect::Introspect>::introspect()", {inner}),
+             fmt("pub const C: {} = {0}::Red;", {top}),
+         }) {
+      EXPECT_NE(code.find(expected), std::string::npos) << expected;
+    }
+    std::string diagnostics;
+    EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;
+  }
 }
 
 TEST(Enum, FailureLeavesTheOutputUntouched) {

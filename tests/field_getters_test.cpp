@@ -157,7 +157,8 @@ TEST(FieldGetters, ReturnTypesAndReadExpressions) {
     functions += "pub fn get(self) " + text.return_type + " {\n" + stringify(indent(text.body)) + "}\n";
   }
   std::string diagnostics;
-  EXPECT_TRUE(testing::rust_parses("impl<'a> X<'a> {\n" + functions + "}\n", "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(testing::rust_parses_2021_and_2024("impl<'a> X<'a> {\n" + functions + "}\n", &diagnostics))
+      << diagnostics;
 }
 
 TEST(FieldGetters, BareTypesWithoutFunction) {

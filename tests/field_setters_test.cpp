@@ -243,7 +243,7 @@ pub fn init_t(self, ) -> <T as ::capnp::traits::Owned>::Builder<'a> {
     methods += c.methods;
   }
   std::string diagnostics;
-  EXPECT_TRUE(testing::rust_parses("impl<'a> Builder<'a> {\n" + methods + "}\n", "2021", &diagnostics))
+  EXPECT_TRUE(testing::rust_parses_2021_and_2024("impl<'a> Builder<'a> {\n" + methods + "}\n", &diagnostics))
       << diagnostics;
 }
 

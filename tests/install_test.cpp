@@ -73,7 +73,9 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
   // Only the public API: the generator's and driver's own headers stay in
   // the source tree.
   for (const auto& entry : fs::recursive_directory_iterator(prefix() / "include")) {
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().parent_path(), prefix() / "include/velmic") << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().parent_path(), prefix() / "include/velmic") << entry.path();
+    }
   }
   EXPECT_EQ(shell(quote((prefix() / "bin/velmic").string()) + " --version").out, "velmic 0.26.0\n");
 }

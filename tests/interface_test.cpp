@@ -14,7 +14,7 @@ namespace velmic {
 namespace {
 
 using testing::Fixture;
-using testing::rust_parses;
+using testing::rust_parses_2021_and_2024;
 
 // The rendered module of the node named `name`, under its scope-map name.
 std::string render(const Fixture& fx, std::string_view name) {
@@ -45,7 +45,7 @@ void expect_lines_in_order(const std::string& text, const std::vector<std::strin
 
 void expect_parses(const std::string& code) {
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(code, "2021", &diagnostics)) << diagnostics << "\n" << code;
+  EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics << "\n" << code;
 }
 
 TEST(InterfaceModule, OrdinaryAndStreamingMethodsWithSuperclass) {

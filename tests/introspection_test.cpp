@@ -82,7 +82,7 @@ TEST(Introspection, FieldTypes) {
     auto status = capture_errors([&] { text = stringify(generate_get_field_types(fx.ctx(), fx.node(c.node))); });
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text, c.expected);
-    EXPECT_TRUE(testing::rust_parses(text));
+    EXPECT_TRUE(testing::rust_parses_2021_and_2024(text));
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Introspection, AnnotationTypes) {
         capture_errors([&] { text = stringify(generate_get_annotation_types(fx.ctx(), fx.node(c.node))); });
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text, c.expected);
-    EXPECT_TRUE(testing::rust_parses(text));
+    EXPECT_TRUE(testing::rust_parses_2021_and_2024(text));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/schema.h"
+#include "tests/shell.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -216,6 +217,29 @@ std::string million_empty_fields() {
   });
 }
 
+// The compiled request, one segment, with its root pointer replaced.
+std::string with_root_pointer(uint64_t pointer) {
+  std::string bytes = compiled();
+  EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\0'));
+  for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<char>(pointer >> (8 * i));
+  return bytes;
+}
+
+// A struct with one field whose type is List(List(...(Text))), `depth`
+// lists deep.
+std::string list_type_chain(unsigned depth) {
+  return hand_built(2, [&](capnp::List<Node>::Builder nodes) {
+    nest(nodes[0], {node_id(1)});
+    nodes[1].setId(node_id(1));
+    nodes[1].setScopeId(FILE_ID);
+    auto field = nodes[1].initStruct().initFields(1)[0];
+    field.setName("f");
+    auto type = field.initSlot().initType();
+    for (unsigned k = 0; k < depth; ++k) type = type.initList().initElementType();
+    type.setText();
+  });
+}
+
 // `request` with a megabyte of documentation that generation never reads,
 // which raises how much of the request generation may read.
 std::string padded(const std::string& request) {
@@ -264,7 +288,8 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
   };
   const std::string not_found = "node not found: " + id(MISSING);
   const std::string too_deep = "nesting deeper than 256 levels at node ";
-  const std::string traversal_limit = "Exceeded message traversal limit.  See capnp::ReaderOptions.";
+  const std::string traversal_limit = "the request is too large: generating it would read more than 64 times its size";
+  const std::string invalid = "the request is not a valid Cap'n Proto message";
   const Case cases[] = {
       // Ids that name no node.
       {"field type", edited([](auto r) { field(r, "Holder", "plain").getSlot().getType().getStruct().setTypeId(MISSING); }),
@@ -329,6 +354,13 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       {"unpadded superclass diamonds", superclass_chain(17, 2), traversal_limit},
       // Empty structs that cost nothing to send, but something to read.
       {"a million fields of no size", million_empty_fields(), traversal_limit},
+      // Pointers the message reader refuses.
+      {"root is a list", with_root_pointer(0x0000000000000001),
+       invalid + ": non-struct pointer where struct pointer was expected"},
+      {"root out of bounds", with_root_pointer(0x0001000001000000), invalid + ": out-of-bounds struct pointer"},
+      {"far pointer to segment 5", with_root_pointer(0x0000000500000002), invalid + ": far pointer to unknown segment"},
+      {"type of lists 2000 deep", list_type_chain(2000),
+       "the request is nested too deeply: its pointers go more than 768 levels deep, or form a cycle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lie);
@@ -369,6 +401,40 @@ TEST(MalformedRequests, AStreamDeclaringTheLargestMessageButSendingNone) {
   Outcome outcome = run(table);
   EXPECT_EQ(outcome.result(), "Failed: premature EOF");
   EXPECT_FALSE(outcome.wrote);
+}
+
+// A schema whose one field has the generic G applied `depth` times around
+// Text.
+std::string deep_generic_schema(unsigned depth) {
+  std::string type = "Text";
+  for (unsigned k = 0; k < depth; ++k) type = "G(" + type + ")";
+  return "@0xb1c2d3e4f5a60101;\nstruct G(T) { v @0 :T; }\nstruct H { f @0 :" + type + "; }\n";
+}
+
+// Each level of a generic's arguments nests six pointers in the request:
+// the deepest generic the nesting limit takes generates, through the
+// compiler and velmic, and one level more is refused as too deep.
+TEST(NestingLimit, DeepGenericsGenerateUpToTheLimit) {
+  constexpr unsigned DEEPEST = 127;
+  TempDir dir;
+  auto velmic = [&](unsigned depth) {
+    write_file(dir / "g.capnp", deep_generic_schema(depth));
+    fs::remove_all(dir / "out");
+    return shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) + " -o out g.capnp");
+  };
+  for (unsigned depth : {10u, DEEPEST}) {
+    auto result = velmic(depth);
+    ASSERT_EQ(result.status, 0) << depth << ": " << result.err;
+    std::string diagnostics;
+    EXPECT_TRUE(testing::rust_parses(read_file(dir / "out/g_capnp.rs"), "2021", &diagnostics))
+        << depth << ": " << diagnostics;
+  }
+  auto result = velmic(DEEPEST + 1);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "velmic: Failed: Error while trying to execute `capnp compile`: Failed: the request is nested too deeply: "
+            "its pointers go more than 768 levels deep, or form a cycle.\n");
+  EXPECT_FALSE(fs::exists(dir / "out/g_capnp.rs"));
 }
 
 // Inputs that once crashed or hung a fuzz target: each now ends in success

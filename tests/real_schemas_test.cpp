@@ -42,7 +42,7 @@ TEST(RealSchemas, InstalledCapnpSchemasGenerateAndParse) {
   EXPECT_EQ(written, expected);
   for (const auto& module : written) {
     std::string diagnostics;
-    EXPECT_TRUE(testing::rust_parses(testing::read_file(out / module.string()), "2021", &diagnostics))
+    EXPECT_TRUE(testing::rust_parses_2021_and_2024(testing::read_file(out / module.string()), &diagnostics))
         << module << "\n"
         << diagnostics;
   }

@@ -151,7 +151,7 @@ TEST(SchemaData, ListConstant) {
             "::capnp::private::arena::GeneratedCodeArena::new(&WORDS);\n"
             "    ::capnp::constant::Reader::new(&ARENA)\n"
             "};\n");
-  EXPECT_TRUE(testing::rust_parses(text));
+  EXPECT_TRUE(testing::rust_parses_2021_and_2024(text));
 }
 
 // Most values are copied through a reusable buffer of 65536 words; a larger

@@ -100,7 +100,7 @@ interface H @0x9000000000000007 extends(G(Text), A) {}
     EXPECT_EQ(trait_header(text), test.header);
     EXPECT_EQ(base_arms(text), test.arms);
     std::string diagnostics;
-    EXPECT_TRUE(testing::rust_parses(text, "2021", &diagnostics)) << diagnostics;
+    EXPECT_TRUE(testing::rust_parses_2021_and_2024(text, &diagnostics)) << diagnostics;
   }
 }
 

@@ -14,7 +14,7 @@ namespace velmic {
 namespace {
 
 using testing::Fixture;
-using testing::rust_parses;
+using testing::rust_parses_2021_and_2024;
 
 // The encoded node depends on the whole request: its word lines become one
 // "<words>" line and its length "N"; the array's header and end stay.
@@ -239,7 +239,7 @@ pub mod point {
 }
 )");
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(text, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(text, &diagnostics)) << diagnostics;
 }
 
 // Every TYPE_ID value becomes "<id>": a group's id is chosen by the compiler.
@@ -625,7 +625,7 @@ pub mod cell { /* T */
 }
 )");
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(text, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(text, &diagnostics)) << diagnostics;
 }
 
 std::string generated_struct(const Fixture& fx, std::string_view struct_name, std::string_view module) {
@@ -696,7 +696,7 @@ struct Outer {
   ASSERT_NE(group, std::string::npos) << text;
   EXPECT_LT(which, group);
   std::string diagnostics;
-  EXPECT_TRUE(rust_parses(text, "2021", &diagnostics)) << diagnostics;
+  EXPECT_TRUE(rust_parses_2021_and_2024(text, &diagnostics)) << diagnostics;
 }
 
 }  // namespace

@@ -192,4 +192,15 @@ bool rust_parses(const std::string& code, std::string_view edition, std::string*
   return status == 0;
 }
 
+bool rust_parses_2021_and_2024(const std::string& code, std::string* diagnostics) {
+  for (std::string_view edition : {"2021", "2024"}) {
+    std::string messages;
+    if (!rust_parses(code, edition, &messages)) {
+      if (diagnostics != nullptr) *diagnostics = "edition " + std::string(edition) + ": " + messages;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace velmic::testing

@@ -130,6 +130,9 @@ std::string generated_header(std::string_view source, std::string_view version);
 // Runs rustfmt on `code` in the given edition; true when it parses. On
 // failure, `diagnostics` receives rustfmt's messages.
 bool rust_parses(const std::string& code, std::string_view edition = "2021", std::string* diagnostics = nullptr);
+// rust_parses in edition 2021 and in edition 2024; `diagnostics` receives the
+// messages of the first that fails, after its edition.
+bool rust_parses_2021_and_2024(const std::string& code, std::string* diagnostics = nullptr);
 
 }  // namespace velmic::testing
 
