@@ -3,7 +3,7 @@
 # and compile with --import-path pointing at this folder.
 @0x982b0506e37dd7c9;
 
-# Names the generated item differently from the schema (letters, digits, "_").
+# Names the generated item differently from the schema: a Rust identifier.
 annotation name @0xc2fe4c6d100166d0 (field, struct, enum, enumerant, union, group, interface, method, param, annotation, const) :Text;
 
 # Places a file's module under this Rust path, such as "generated::schemas".

@@ -18,16 +18,6 @@
 namespace velmic {
 namespace {
 
-// Cargo from rustup's directory or PATH, if it runs.
-std::string find_cargo() {
-  std::string cargo = "/root/.cargo/bin/cargo";
-  if (!fs::exists(cargo)) {
-    auto found = shell("command -v cargo");
-    if (found.status != 0) return {};
-    cargo = found.out.substr(0, found.out.find('\n'));
-  }
-  return shell(quote(cargo) + " --version").status == 0 ? cargo : std::string();
-}
 
 size_t count_lines(const fs::path& path) {
   std::string text = fs::exists(path) ? read_file(path) : std::string();
@@ -37,7 +27,7 @@ size_t count_lines(const fs::path& path) {
 // The example crate, built by Cargo in a copy: its build script runs
 // velmic-build, whose directives decide when Cargo reruns it.
 TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
-  std::string cargo = find_cargo();
+  std::string cargo = find_rust_tool("cargo");
   if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
 
   TempDir root;
@@ -165,7 +155,7 @@ void copy_items(const fs::path& from, const fs::path& to, std::initializer_list<
 // build script runs velmic through that crate; velmic's directives decide
 // when Cargo reruns it.
 TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
-  std::string cargo = find_cargo();
+  std::string cargo = find_rust_tool("cargo");
   if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
 
   TempDir root;
@@ -197,7 +187,7 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   // Every module at the path the generated code names it by; the module of
   // vendor/units.capnp comes from the stock_units crate.
   std::string include_file = read_file(out_dir / "inventory.rs"), diagnostics;
-  EXPECT_TRUE(testing::rust_parses(include_file, "2021", &diagnostics)) << diagnostics << include_file;
+  EXPECT_TRUE(testing::rust_parses_2021_and_2024(include_file, &diagnostics)) << diagnostics << include_file;
   auto modules = included_modules(include_file);
   const std::map<std::string, std::string> expected_modules = {{"schema::warehouse_capnp", "warehouse_capnp.rs"},
                                                                {"schema::item_capnp", "catalog/item_capnp.rs"}};

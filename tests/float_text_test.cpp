@@ -64,16 +64,6 @@ TEST(FloatText, ConstantsWithTiesAsRustPrintsThem) {
   EXPECT_EQ(stringify(generate_const(fx.ctx(), fx.node("wide"))), "pub const WIDE: f64 = 1.0594382859262543e15;\n");
 }
 
-// rustc from rustup's directory or PATH, if it runs.
-std::string find_rustc() {
-  std::string rustc = "/root/.cargo/bin/rustc";
-  if (!fs::exists(rustc)) {
-    auto found = shell("command -v rustc");
-    if (found.status != 0) return {};
-    rustc = found.out.substr(0, found.out.find('\n'));
-  }
-  return shell(quote(rustc) + " --version").status == 0 ? rustc : std::string();
-}
 
 // The Rust program that prints `{:e}` of bit patterns, compiled once into the
 // build directory and again whenever its source is newer.
@@ -160,7 +150,7 @@ std::string velmic_text(const Pattern& p) {
 }
 
 TEST(FloatText, MatchesRustOverEdgesTiesAndRandomBitPatterns) {
-  std::string rustc = find_rustc();
+  std::string rustc = find_rust_tool("rustc");
   if (rustc.empty()) GTEST_SKIP() << "no rustc that runs";
   fs::path program = reference_program(rustc);
   ASSERT_FALSE(program.empty());

@@ -15,16 +15,6 @@
 namespace velmic {
 namespace {
 
-// rustc from rustup's directory or PATH, if it runs.
-std::string find_rustc() {
-  std::string rustc = "/root/.cargo/bin/rustc";
-  if (!fs::exists(rustc)) {
-    auto found = shell("command -v rustc");
-    if (found.status != 0) return {};
-    rustc = found.out.substr(0, found.out.find('\n'));
-  }
-  return shell(quote(rustc) + " --version").status == 0 ? rustc : std::string();
-}
 
 // Each module file an include file names, and the module path it is
 // included at.
@@ -95,11 +85,12 @@ TEST(IncludeFile, DeclaresEveryModuleAtItsPathAndCompiles) {
             "    }\n"
             "}\n");
   std::string diagnostics;
+  // 2021 only: the parent module "gen" is a keyword from edition 2024 on.
   EXPECT_TRUE(testing::rust_parses(text, "2021", &diagnostics)) << diagnostics;
 
   // A crate that includes it once, from elsewhere, has every module where
   // the paths say.
-  std::string rustc = find_rustc();
+  std::string rustc = find_rust_tool("rustc");
   if (rustc.empty()) GTEST_SKIP() << "no rustc that runs";
   write_file(dir / "crate/lib.rs", "include!(" + rust_debug_string((dir / "out/rust/modules.rs").string()) +
                                        ");\n"

@@ -86,14 +86,6 @@ TEST(Names, DeclaredNamesThatAreKeywords) {
   for (const auto& [name, rust] : cases) EXPECT_EQ(capnp_name_to_rust_name(name, true), rust) << name;
 }
 
-// The rustc that tests ask about Rust's own rules, or empty when there is none.
-std::string find_rustc() {
-  const char* env = std::getenv("RUSTC");
-  if (env != nullptr) return env;
-  if (fs::exists("/root/.cargo/bin/rustc")) return "/root/.cargo/bin/rustc";
-  auto found = shell("command -v rustc");
-  return found.status == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
-}
 
 // For each name, whether rustc takes it as one identifier token (keywords
 // included): all run at once, each in a crate of its own.
@@ -164,7 +156,7 @@ TEST(Names, NameValuesMustBeRustIdentifiers) {
     EXPECT_EQ(testing::context_error(bytes), Error::failed(not_identifier(name))) << name;
   }
 
-  std::string rustc = find_rustc();
+  std::string rustc = find_rust_tool("rustc");
   if (rustc.empty()) GTEST_SKIP() << "no rustc to ask";
   std::vector<std::string> names;
   for (const auto& c : cases) names.push_back(c.name);

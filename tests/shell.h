@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -42,11 +44,31 @@ inline ShellResult shell(const std::string& command) {
   return result;
 }
 
+// A Rust tool ("rustc", "cargo") that runs: the one its upper-case variable
+// names (RUSTC, CARGO), else rustup's, else the one on PATH. Empty when none
+// runs, so that tests needing it can skip.
+inline std::string find_rust_tool(const std::string& name) {
+  std::string variable;
+  for (char c : name) variable += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  std::string tool;
+  if (const char* set = std::getenv(variable.c_str()); set != nullptr && *set != '\0') {
+    tool = set;
+  } else if (std::filesystem::exists("/root/.cargo/bin/" + name)) {
+    tool = "/root/.cargo/bin/" + name;
+  } else {
+    auto found = shell("command -v " + quote(name));
+    if (found.status != 0) return {};
+    tool = found.out.substr(0, found.out.find('\n'));
+  }
+  return shell(quote(tool) + " --version >/dev/null").status == 0 ? tool : std::string();
+}
+
 }  // namespace velmic::testing
 
 // The tests that run programs name these unqualified.
 namespace velmic {
 
+using testing::find_rust_tool;
 using testing::quote;
 using testing::shell;
 
