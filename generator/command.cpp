@@ -160,6 +160,13 @@ Error named_io_error(std::string_view operation, std::string_view path, const Io
   return converted;
 }
 
+// Creates the directory a file at `path` goes into, naming it on failure.
+void create_parent_directory(std::string_view path, const LastComponent& last) {
+  IoError error;
+  auto directory = path.substr(0, last.parent_length);
+  if (!create_dir_all(directory, error)) raise(named_io_error("could not create directory", directory, error));
+}
+
 // A module's text is rendered, compared and written in pieces of about
 // this size.
 constexpr size_t PIECE_BYTES = 256 * 1024;
@@ -254,11 +261,7 @@ std::string write_requested_file(const CodeGenerationCommand& command, const Gen
   uint64_t id = file.getId();
   std::string output = push_path(command.get_output_directory().native(), read_text(file.getFilename()));
   LastComponent last = last_component(output);
-  if (has_parent(last) && changed == nullptr) {
-    IoError error;
-    auto directory = std::string_view(output).substr(0, last.parent_length);
-    if (!create_dir_all(directory, error)) raise(named_io_error("could not create directory", directory, error));
-  }
+  if (has_parent(last) && changed == nullptr) create_parent_directory(output, last);
   std::string root = path_to_stem_string(output);
   for (char& c : root) {
     if (c == '-') c = '_';
@@ -306,10 +309,7 @@ void write_include_file(const CodeGenerationCommand& command, const GeneratorCon
   std::string output = push_path(command.get_output_directory().native(), command.get_include_file()->native());
   LastComponent last = last_component(output);
   std::string_view directory = std::string_view(output).substr(0, last.parent_length);
-  if (changed == nullptr) {
-    IoError error;
-    if (!create_dir_all(directory, error)) raise(convert_io_err(error));
-  }
+  if (changed == nullptr) create_parent_directory(output, last);
   // include! resolves a relative path against the file it is written in,
   // so the include file works wherever the output directory is.
   for (auto& module : modules) {
