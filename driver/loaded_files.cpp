@@ -7,12 +7,13 @@
 #include <charconv>
 #include <compare>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace velmic {
@@ -78,9 +79,103 @@ std::optional<uint64_t> declared_id(const fs::path& path) {
   return {};
 }
 
+// The strings a schema file names as `import "..."` and `embed "..."`,
+// decoded, in order.
+struct Mentions {
+  std::vector<std::string> imports, embeds;
+};
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The value of a digit in `base` (8 or 16), or -1.
+int digit_value(char c, int base) {
+  int value = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : base;
+  return value < base ? value : -1;
+}
+
+// The string literal that opens at text[at] (a '"'), decoded with the
+// compiler's escapes: \a \b \f \n \r \t \v \' \" \\ \?, \x and two hex digits,
+// one to three octal digits. `at` moves past it. Nothing for one the compiler
+// would not parse.
+std::optional<std::string> string_literal(std::string_view text, size_t& at) {
+  static constexpr std::string_view simple = "abfnrtv'\"\\?", meaning = "\a\b\f\n\r\t\v'\"\\?";
+  std::string value;
+  for (++at; at < text.size();) {
+    char c = text[at++];
+    if (c == '"') return value;
+    if (c == '\n') return {};
+    if (c != '\\') {
+      value += c;
+      continue;
+    }
+    if (at == text.size()) return {};
+    char escape = text[at++];
+    if (auto index = simple.find(escape); index != std::string_view::npos) {
+      value += meaning[index];
+    } else if (escape == 'x') {
+      if (at + 2 > text.size() || digit_value(text[at], 16) < 0 || digit_value(text[at + 1], 16) < 0) return {};
+      value += static_cast<char>(digit_value(text[at], 16) * 16 + digit_value(text[at + 1], 16));
+      at += 2;
+    } else if (digit_value(escape, 8) >= 0) {
+      int code = digit_value(escape, 8);
+      for (int more = 0; more < 2 && at < text.size() && digit_value(text[at], 8) >= 0; ++more) {
+        code = code * 8 + digit_value(text[at++], 8);
+      }
+      value += static_cast<char>(code);
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
+// Reads the file's tokens as far as it takes to find the literal that
+// follows the word `import` or `embed`: words, string literals, `#` comments
+// to the end of the line, and one-character symbols.
+Mentions mentions(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Mentions found;
+  std::string_view previous;  // the last token when it was a word
+  for (size_t at = 0; at < text.size();) {
+    char c = text[at];
+    if (c == '#') {
+      at = text.find('\n', at);
+      if (at == std::string::npos) break;
+    } else if (c == '"') {
+      auto literal = string_literal(text, at);
+      if (literal && previous == "import") found.imports.push_back(*literal);
+      if (literal && previous == "embed") found.embeds.push_back(*literal);
+      previous = {};
+    } else if (is_word_char(c)) {
+      size_t end = at;
+      while (end < text.size() && is_word_char(text[end])) ++end;
+      previous = std::string_view(text).substr(at, end - at);
+      at = end;
+    } else {
+      if (std::isspace(static_cast<unsigned char>(c)) == 0) previous = {};
+      ++at;
+    }
+  }
+  return found;
+}
+
+// A schema file the compiler read: where it lies, and its name in the
+// request, relative to the directory the compiler loaded it from.
+struct Source {
+  fs::path path;
+  std::string name;
+  bool requested = false;
+};
+
 class Resolver {
  public:
-  Resolver(const SchemaSearch& search, const SchemaFileNames& names) : search_(search), names_(names) {}
+  Resolver(const SchemaSearch& search, const SchemaFileNames& names) : search_(search), names_(names) {
+    for (const auto& file : names_.files) request_names_.insert(file.name);
+  }
 
   std::vector<fs::path> resolve(const fs::path& output_directory) {
     std::vector<fs::path> given;
@@ -90,21 +185,23 @@ class Resolver {
       const fs::path& file = search_.files[i];
       if (claim(identity(file))) given.push_back(file);
       if (i >= paired) continue;
-      found_.insert(names_.requested[i].file.id);
-      auto directory = loaded_from(file, names_.requested[i].file.name);
+      const std::string& name = names_.requested[i].file.name;
+      visit({file.lexically_normal(), name, true});
+      auto directory = loaded_from(file, name);
       if (directory && std::find(directories_.begin(), directories_.end(), *directory) == directories_.end()) {
         directories_.push_back(*directory);
       }
     }
-    // A requested file's imports are as written, so where each lies is known.
-    for (size_t i = 0; i < paired; ++i) {
-      for (const auto& import : names_.requested[i].imports) find_import(search_.files[i], import);
-    }
-    // Any other file is known by its name alone, relative to the directory
-    // of a given file or to one of the import path.
+    // Imports lead to the files they name, as the compiler finds them.
+    read_pending();
+    // Any other file the compiler loaded on its own, and is known by its
+    // name alone, relative to the directory of a given file or to one of
+    // the import path.
     directories_.insert(directories_.end(), search_.import_path.begin(), search_.import_path.end());
     for (const auto& file : names_.files) {
-      if (!found_.count(file.id)) find_by_name(file);
+      if (reached_names_.count(file.name)) continue;
+      find_by_name(file);
+      read_pending();
     }
 
     std::sort(others_.begin(), others_.end());
@@ -138,25 +235,55 @@ class Resolver {
   // False when the file is listed already.
   bool claim(std::optional<Identity> file) { return !file || listed_.insert(*file).second; }
 
-  void add(uint64_t id, const fs::path& path, Identity file) {
-    found_.insert(id);
+  // Lists a file found beyond the given ones.
+  void add(const fs::path& path, Identity file) {
     if (claim(file)) others_.push_back(path);
   }
 
-  // "/name" is searched on the import path; any other name is relative to
-  // the importing file.
-  void find_import(const fs::path& importer, const SchemaFileNames::File& import) {
-    if (found_.count(import.id)) return;
-    if (!import.name.starts_with('/')) {
-      fs::path path = (importer.parent_path() / import.name).lexically_normal();
-      if (auto file = identity(path)) add(import.id, path, *file);
-      return;
+  // Queues a schema file to be read for what it names, once per name: the
+  // same file loaded under another name resolves its imports elsewhere.
+  void visit(const Source& source) {
+    reached_names_.insert(source.name);
+    auto file = identity(source.path);
+    if (file && visited_.insert({*file, source.name}).second) pending_.push_back(source);
+  }
+
+  // The file a schema file names, found as the compiler finds it: "/name"
+  // in the first directory of the import path that has it, any other name
+  // beside the naming file, in the directory it was loaded from.
+  std::optional<std::pair<Source, Identity>> locate(const Source& from, const std::string& written) const {
+    if (written.empty() || written.find('\0') != std::string::npos) return {};
+    if (written.starts_with('/')) {
+      fs::path name = fs::path(written.substr(1)).lexically_normal();
+      for (const auto& directory : search_.import_path) {
+        fs::path path = (directory / name).lexically_normal();
+        if (auto file = identity(path)) return std::pair{Source{path, name.string()}, *file};
+      }
+      return {};
     }
-    for (const auto& directory : search_.import_path) {
-      fs::path path = (directory / import.name.substr(1)).lexically_normal();
-      if (auto file = identity(path)) {
-        add(import.id, path, *file);
-        return;
+    fs::path path = (from.path.parent_path() / written).lexically_normal();
+    auto file = identity(path);
+    if (!file) return {};
+    return std::pair{Source{path, (fs::path(from.name).parent_path() / written).lexically_normal().string()}, *file};
+  }
+
+  // Reads the queued files. The compiler reads every import of a requested
+  // file, but of another file only those it needs, which the request names;
+  // whether it needed an embedded file the request does not tell, so every
+  // one a read file names is listed.
+  void read_pending() {
+    while (!pending_.empty()) {
+      Source source = std::move(pending_.back());
+      pending_.pop_back();
+      Mentions named = mentions(search_.current_directory / source.path);
+      for (const auto& written : named.imports) {
+        auto found = locate(source, written);
+        if (!found || (!source.requested && !request_names_.count(found->first.name))) continue;
+        add(found->first.path, found->second);
+        visit(found->first);
+      }
+      for (const auto& written : named.embeds) {
+        if (auto found = locate(source, written)) add(found->first.path, found->second);
       }
     }
   }
@@ -180,14 +307,21 @@ class Resolver {
       });
       if (declaring != candidates.end()) chosen = declaring;
     }
-    add(named.id, chosen->first, chosen->second);
+    add(chosen->first, chosen->second);
+    visit({chosen->first, named.name});
   }
 
   const SchemaSearch& search_;
   const SchemaFileNames& names_;
+  // The names of the files the request has nodes of.
+  std::set<std::string> request_names_;
   // Where the requested files were loaded from, then the import path.
   std::vector<fs::path> directories_;
-  std::unordered_set<uint64_t> found_;
+  // The names of the files found, and each file with the names it was read
+  // under.
+  std::set<std::string> reached_names_;
+  std::set<std::pair<Identity, std::string>> visited_;
+  std::vector<Source> pending_;
   std::set<Identity> listed_;
   std::vector<fs::path> others_;
 };

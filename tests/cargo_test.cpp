@@ -166,6 +166,10 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
              {"Cargo.toml", "Cargo.lock", "build.rs", "src", "schemas", "vendor"});
   // A vendored schema that nothing imports.
   write_file(crate / "vendor/currency.capnp", "@0xc718ef5bc25e401c;\nstruct Money { cents @0 :Int64; }\n");
+  // A file the item schema embeds.
+  write_file(crate / "schemas/catalog/placeholder.bin", "v1");
+  write_file(crate / "schemas/catalog/item.capnp", read_file(crate / "schemas/catalog/item.capnp") +
+                                                       "const placeholder :Data = embed \"placeholder.bin\";\n");
 
   auto build = [&](const std::string& velmic) {
     return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
@@ -217,8 +221,9 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
     if (line.rfind(prefix, 0) == 0) inputs.insert(fs::weakly_canonical(crate / line.substr(prefix.size())).string());
   }
   std::set<std::string> expected_inputs;
-  for (fs::path input : {crate / "schemas/warehouse.capnp", crate / "schemas/catalog/item.capnp",
-                         crate / "vendor/units.capnp", fs::path(VELMIC_CLI_BIN)}) {
+  for (fs::path input :
+       {crate / "schemas/warehouse.capnp", crate / "schemas/catalog/item.capnp",
+        crate / "schemas/catalog/placeholder.bin", crate / "vendor/units.capnp", fs::path(VELMIC_CLI_BIN)}) {
     expected_inputs.insert(fs::canonical(input).string());
   }
   EXPECT_EQ(inputs, expected_inputs) << read_file(output);
@@ -240,6 +245,14 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(fs::last_write_time(output), run_time) << "a schema nothing imports reran the build script";
+
+  std::string item_module = read_file(out_dir / "catalog/item_capnp.rs");
+  change(crate / "schemas/catalog/placeholder.bin", "v2");
+  result = build(VELMIC_CLI_BIN);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(read_file(out_dir / "catalog/item_capnp.rs"), item_module)
+      << "the embedded file changed, yet the module was not generated again";
+  run_time = fs::last_write_time(output);
 
   change(crate / "vendor/units.capnp",
          read_file(crate / "vendor/units.capnp") + "const gramsPerKilogram :UInt32 = 1000;\n");

@@ -53,6 +53,38 @@ const testing::SchemaFiles TREE = {
      "# Its common.capnp\n\n@0xc0000000000000b6;\nusing C = import \"common.capnp\";\nstruct L { c @0 :C.C; }\n"},
     {"work/imp/common.capnp", "# The one in use.\n@0xc0000000000000c6;\nstruct C {}\n"},
     {"work/src/common.capnp", "@0xc0000000000000d6;\nstruct C {}\n"},
+    // Embeds beside the file, through the import path (the first directory
+    // that has the file), and from an imported file; and the word in places
+    // that embed nothing.
+    {"work/src/em.capnp",
+     "@0xc0000000000000a7;\n"
+     "using L = import \"/lib3.capnp\";\n"
+     "# const no :Data = embed \"no.bin\";\n"
+     "const text :Text = \"embed \\\"no.bin\\\"\";\n"
+     "struct S { embed @0 :Text = \"no.bin\"; l @1 :L.L; }\n"
+     "const a :Data = embed \"data\\x2fbl\\157b.bin\";\n"
+     "const b :Data = embed # the first of two\n \"/shared.bin\";\n"
+     "const c :Data = embed \"/second.bin\";\n"},
+    {"work/src/data/blob.bin", "blob"},
+    {"work/src/no.bin", "no"},
+    {"work/imp/shared.bin", "first"},
+    {"work/imp2/shared.bin", "second"},
+    {"work/imp2/second.bin", "only here"},
+    {"work/imp/lib3.capnp", "@0xc0000000000000b7;\nstruct L { x @0 :Data = embed \"lib3.bin\"; }\n"},
+    {"work/imp/lib3.bin", "lib3"},
+    // An import is beside its importer before any file of that name
+    // elsewhere: inc/lib/c.capnp, not the identical lib/c.capnp.
+    {"work/f.capnp", "@0xc0000000000000a8;\nusing B = import \"/lib/b.capnp\";\nstruct F { b @0 :B.B; }\n"},
+    {"work/inc/lib/b.capnp",
+     "@0xc0000000000000b8;\n"
+     "using C = import \"c.capnp\";\n"
+     "using Unread = import \"unread.capnp\";\n"
+     "struct B { c @0 :C.C; }\n"
+     "struct Unused { u @0 :Unread.U; }\n"},
+    {"work/inc/lib/c.capnp", "@0xc0000000000000c8;\nstruct C {}\n"},
+    {"work/lib/c.capnp", "@0xc0000000000000c8;\nstruct C {}\n"},
+    // Not needed by anything the compiler builds, so not read.
+    {"work/inc/lib/unread.capnp", "@0xc0000000000000d8;\nstruct U {}\n"},
 };
 
 struct Case {
@@ -154,7 +186,7 @@ TEST(LoadedFiles, EveryFileTheCompilerReadOnceAtItsPathOnDisk) {
        true,
        {"other/x.capnp", "../outside/z.capnp"},
        "out",
-       {"other/x.capnp", "../outside/z.capnp", "../outside/w.capnp", "other/y.capnp", "$ROOT/outside/v.capnp"}},
+       {"other/x.capnp", "../outside/z.capnp", "../outside/v.capnp", "../outside/w.capnp", "other/y.capnp"}},
       {"a name in two directories is the file that declares the id",
        {"src"},
        {"imp"},
@@ -169,6 +201,20 @@ TEST(LoadedFiles, EveryFileTheCompilerReadOnceAtItsPathOnDisk) {
        {"src/a.capnp", "imp/lib.capnp"},
        "imp/",
        {"src/a.capnp", "src/c.capnp", "src/sub/b.capnp", "src/unused.capnp"}},
+      {"embedded files",
+       {"src"},
+       {"imp", "imp2"},
+       true,
+       {"src/em.capnp"},
+       "out",
+       {"src/em.capnp", "imp/lib3.bin", "imp/lib3.capnp", "imp/shared.bin", "imp2/second.bin", "src/data/blob.bin"}},
+      {"an import beside its importer first",
+       {},
+       {"inc"},
+       true,
+       {"f.capnp"},
+       "out",
+       {"f.capnp", "inc/lib/b.capnp", "inc/lib/c.capnp"}},
   };
   TempDir root;
   for (const auto& [name, text] : TREE) write_file(root / name, text);
