@@ -17,6 +17,7 @@
 #include "driver/environment.h"
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/rust_text.h"
 #include "generator/temporary_file.h"
 
 namespace {
@@ -311,13 +312,40 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);
 }
 
-// What Cargo is to watch after a successful run: the files read and, unless
-// --capnp fixes the compiler, the variable that picks it.
-std::string cargo_directives(const Options& options, const std::vector<fs::path>& inputs) {
-  std::string directives;
-  for (const auto& path : inputs) directives += "cargo:rerun-if-changed=" + path.native() + "\n";
+// Whether `text` holds a control character: C0, DEL, or C1 in UTF-8.
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    bool c1 = byte == 0xC2 && next >= 0x80 && next < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) return true;
+  }
+  return false;
+}
+
+// What Cargo is to watch after a successful run, in `directives`: the files
+// read and, unless --capnp fixes the compiler, the variable that picks it.
+// Cargo reads a build script's output line by line and obeys each line that
+// starts "cargo:", so a path with a line break would end one directive and
+// give another: such a path, or one with any control character, fails the
+// run before anything is printed. Cargo skips a line that is not UTF-8, so a
+// path that is not gets a warning in place of the directive it would ignore.
+velmic::Status cargo_directives(const Options& options, const std::vector<fs::path>& inputs, std::string& directives) {
+  for (const auto& path : inputs) {
+    const std::string& text = path.native();
+    if (has_control_character(text)) {
+      return velmic::Error::failed("cannot tell Cargo to watch " + velmic::rust_debug_string(text) +
+                                   ": a directive cannot hold a control character");
+    }
+    if (velmic::is_valid_utf8(text)) {
+      directives += "cargo:rerun-if-changed=" + text + "\n";
+    } else {
+      directives +=
+          "cargo:warning=velmic: Cargo cannot watch " + velmic::rust_debug_string(text) + ": its path is not UTF-8\n";
+    }
+  }
   if (!options.request && !options.capnp) directives += "cargo:rerun-if-env-changed=CAPNP\n";
-  return directives;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -341,11 +369,13 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> changed;
   std::vector<fs::path> inputs;
-  if (velmic::Status error = run(options, changed, inputs)) {
+  std::string report;
+  velmic::Status error = run(options, changed, inputs);
+  if (!error && options.cargo) error = cargo_directives(options, inputs, report);
+  if (error) {
     print(stderr, "velmic: " + error->display() + "\n");
     return 1;
   }
-  std::string report = options.cargo ? cargo_directives(options, inputs) : std::string();
   for (const auto& path : changed) report += path.native() + "\n";
   if (!print(stdout, report)) {
     std::perror("velmic: failed printing to stdout");

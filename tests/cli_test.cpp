@@ -214,6 +214,40 @@ TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
             "`CompilerCommand::output_path`\n");
 }
 
+// Cargo obeys each line of a build script's output that starts "cargo:", so
+// a path that would split a directive stops the run before any directive is
+// printed. Cargo skips a line that is not UTF-8, so a path that is not gets a
+// warning in its place.
+TEST(Cli, CargoModePrintsOnlyTheDirectivesItMeans) {
+  struct Case {
+    std::string file, declaration;  // the file on disk, and the line of a.capnp that names it
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"b\ncargo:rustc-link-lib=evil\nx.capnp", "using B = import \"b\\ncargo:rustc-link-lib=evil\\nx.capnp\";", 1, "",
+       "velmic: Failed: cannot tell Cargo to watch \"b\\ncargo:rustc-link-lib=evil\\nx.capnp\": a directive cannot "
+       "hold a control character\n"},
+      {"blob\r.bin", "const blob :Data = embed \"blob\\r.bin\";", 1, "",
+       "velmic: Failed: cannot tell Cargo to watch \"blob\\r.bin\": a directive cannot hold a control character\n"},
+      {"blob\xFF.bin", "const blob :Data = embed \"blob\\xff.bin\";", 0,
+       "cargo:rerun-if-changed=a.capnp\n"
+       "cargo:warning=velmic: Cargo cannot watch \"blob\\xFF.bin\": its path is not UTF-8\n"
+       "cargo:rerun-if-env-changed=CAPNP\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / c.file, "@0xd1d2d3d4d5d6d7d2;\n");
+    write_file(dir / "a.capnp", "@0xd1d2d3d4d5d6d7d3;\n" + c.declaration + "\n");
+    auto result = shell("cd " + quote(dir.path().string()) + " && env -u CAPNP " + quote(VELMIC_CLI_BIN) +
+                        " --cargo -o out a.capnp");
+    EXPECT_EQ(result.status, c.status) << c.declaration;
+    EXPECT_EQ(result.out, c.out) << c.declaration;
+    EXPECT_EQ(result.err, c.err) << c.declaration;
+  }
+}
+
 TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
   TempDir dir;
   write_file(dir / "one.capnp", "@0xa1a2a3a4a5a6a7b1;\n");
