@@ -14,6 +14,7 @@
 
 #include "generator/command.h"
 #include "generator/context.h"
+#include "generator/rust_path.h"
 #include "generator/error.h"
 #include "generator/node.h"
 #include "generator/schema.h"

@@ -17,6 +17,9 @@
 #include "generator/io.h"
 #include "generator/node.h"
 #include "generator/output_file.h"
+#include "generator/output_plan.h"
+#include "generator/request_names.h"
+#include "generator/rust_path.h"
 #include "generator/rust_text.h"
 #include "generator/schema.h"
 #include "generator/template.h"
@@ -51,107 +54,6 @@ CodeGenerationCommand& CodeGenerationCommand::include_file(std::filesystem::path
 
 namespace {
 
-// Paths are handled by Rust's rules for Unix paths, not std::filesystem's:
-// an optional root "/", a "." component kept only at the very start, then
-// body components separated by "/" in which empty and "." parts vanish, so
-// "a/./b/" has the components a and b.
-enum class Component { None, RootDir, CurDir, ParentDir, Normal };
-
-struct LastComponent {
-  Component kind = Component::None;
-  std::string_view name;
-  // Length of the path that remains without the last component and the
-  // separators and "." parts before it: the parent, for every kind but
-  // RootDir and None.
-  size_t parent_length = 0;
-};
-
-size_t body_start(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return 1;
-  if (!path.empty() && path[0] == '.' && (path.size() == 1 || path[1] == '/')) return 1;
-  return 0;
-}
-
-// Splits the body part path[start, end) at its last separator: the text after
-// it, and where that part begins including its separator.
-std::string_view last_part(std::string_view path, size_t start, size_t end, size_t& part_begin) {
-  auto body = path.substr(start, end - start);
-  auto sep = body.rfind('/');
-  if (sep == std::string_view::npos) {
-    part_begin = start;
-    return body;
-  }
-  part_begin = start + sep;
-  return body.substr(sep + 1);
-}
-
-bool vanishes(std::string_view part) { return part.empty() || part == "."; }
-
-LastComponent last_component(std::string_view path) {
-  size_t start = body_start(path);
-  size_t end = path.size();
-  while (end > start) {
-    size_t begin = 0;
-    auto part = last_part(path, start, end, begin);
-    end = begin;
-    if (vanishes(part)) continue;
-    LastComponent last{part == ".." ? Component::ParentDir : Component::Normal, part, end};
-    while (last.parent_length > start) {
-      size_t parent_begin = 0;
-      if (!vanishes(last_part(path, start, last.parent_length, parent_begin))) break;
-      last.parent_length = parent_begin;
-    }
-    return last;
-  }
-  if (start == 0) return {};
-  if (path[0] == '/') return {Component::RootDir, path.substr(0, 1), 0};
-  return {Component::CurDir, path.substr(0, 1), 0};
-}
-
-bool has_parent(const LastComponent& last) {
-  return last.kind != Component::None && last.kind != Component::RootDir;
-}
-
-// Appends `name` as Rust's PathBuf::push does: an absolute name replaces the
-// path, otherwise a separator goes between them unless the path is empty or
-// already ends in one.
-std::string push_path(std::string_view base, std::string_view name) {
-  if (!name.empty() && name[0] == '/') return std::string(name);
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates `path` and its missing ancestors the way Rust's create_dir_all
-// does: an empty path needs nothing, an existing directory is fine, and a
-// parent is created only when the directory itself reports it missing.
-bool create_dir_all(std::string_view path, IoError& error) {
-  LastComponent last = last_component(path);
-  if (last.kind == Component::None) return true;
-  if (!check_no_nul(path, error)) return false;
-  std::string text(path);
-  if (::mkdir(text.c_str(), 0777) == 0) return true;
-  if (errno != ENOENT) {
-    if (is_dir(text)) return true;
-    error = IoError::from_errno(errno);
-    return false;
-  }
-  if (!has_parent(last)) {
-    error = IoError::invalid_input("failed to create whole tree");
-    return false;
-  }
-  if (!create_dir_all(path.substr(0, last.parent_length), error)) return false;
-  if (::mkdir(text.c_str(), 0777) == 0 || is_dir(text)) return true;
-  error = IoError::from_errno(errno);
-  return false;
-}
-
 // The error of an operation on a file, naming it: "could not open request
 // \"r.bin\": No such file or directory (os error 2)".
 Error named_io_error(std::string_view operation, std::string_view path, const IoError& error) {
@@ -160,12 +62,32 @@ Error named_io_error(std::string_view operation, std::string_view path, const Io
   return converted;
 }
 
-// Creates the directory a file at `path` goes into, naming it on failure.
-void create_parent_directory(std::string_view path, const LastComponent& last) {
-  IoError error;
-  auto directory = path.substr(0, last.parent_length);
-  if (!create_dir_all(directory, error)) raise(named_io_error("could not create directory", directory, error));
-}
+// The directories one file needs, created on demand and removed again
+// unless the file is written: a run that stops leaves no empty directories
+// behind for the file it stopped at.
+class ParentDirectory {
+ public:
+  // Creates the directory path[0, length), naming it on failure.
+  ParentDirectory(std::string_view path, size_t length) {
+    IoError error;
+    auto directory = path.substr(0, length);
+    if (!create_dir_all(directory, created_, error)) {
+      remove();
+      raise(named_io_error("could not create directory", directory, error));
+    }
+  }
+  ParentDirectory(const ParentDirectory&) = delete;
+  ParentDirectory& operator=(const ParentDirectory&) = delete;
+  ~ParentDirectory() { remove(); }
+  void keep() { created_.clear(); }
+
+ private:
+  void remove() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+    created_.clear();
+  }
+  std::vector<std::string> created_;
+};
 
 // A module's text is rendered, compared and written in pieces of about
 // this size.
@@ -252,27 +174,22 @@ std::string version_text(CodeGeneratorRequest::Reader request) {
   }
 }
 
+OutputFile::Mode mode_of(const std::vector<std::filesystem::path>* changed) {
+  return changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write;
+}
+
 // Generates one requested file and writes it unless it is unchanged. With
 // `changed` set, writes nothing and records the file instead when it would
-// be written. Returns the module's path.
-std::string write_requested_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                                 CodeGeneratorRequest::RequestedFile::Reader file,
-                                 std::vector<std::filesystem::path>* changed) {
-  uint64_t id = file.getId();
-  std::string output = push_path(command.get_output_directory().native(), read_text(file.getFilename()));
-  LastComponent last = last_component(output);
-  if (has_parent(last) && changed == nullptr) create_parent_directory(output, last);
-  std::string root = path_to_stem_string(output);
-  for (char& c : root) {
-    if (c == '-') c = '_';
-  }
-  // The stem exists, so the path has a last component to replace.
-  output = push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {root}));
+// be written.
+void write_requested_file(const GeneratorContext& ctx, const PlannedModule& planned,
+                          std::vector<std::filesystem::path>* changed) {
+  std::optional<ParentDirectory> directory;
+  if (changed == nullptr) directory.emplace(planned.path, planned.parent_length);
   std::string version = version_text(ctx.request);
 
   // The header, then each top-level declaration, rendered as soon as it is
   // generated and its tree let go of; the text goes on in pieces.
-  OutputFile module(output, changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write);
+  OutputFile module(planned.path, mode_of(changed));
   TextStream text(PIECE_BYTES, [&](std::string_view piece) {
     module.add(piece);
     return true;
@@ -280,15 +197,15 @@ std::string write_requested_file(const CodeGenerationCommand& command, const Gen
   text.write(seq({
       line("// @generated by the velmic-rust plugin to the Cap'n Proto schema compiler."),
       line("// DO NOT EDIT."),
-      line("// source: {}", {read_text(file.getFilename())}),
+      line("// source: {}", {planned.file_name}),
       line("// capnp binary version: {}", {version}),
       line("// velmic crate version: 0.26.0"),
       blank_line(),
   }));
-  generate_node_in_parts(ctx, id, root, [&](FormattedText part) { text.write(std::move(part)); });
+  generate_node_in_parts(ctx, planned.file_id, planned.root, [&](FormattedText part) { text.write(std::move(part)); });
   text.finish();
-  if (module.finish() && changed != nullptr) changed->emplace_back(output);
-  return output;
+  if (module.finish() && changed != nullptr) changed->emplace_back(planned.path);
+  if (directory) directory->keep();
 }
 
 // The include file must lie under the output directory, like the modules.
@@ -301,24 +218,61 @@ void check_include_file_name(const std::filesystem::path& name) {
   }
 }
 
-// Writes the include file of `modules`, each with the path its file was
-// written to, unless it is unchanged; with `changed` set, as
-// write_requested_file does.
-void write_include_file(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                        std::vector<IncludedModule> modules, std::vector<std::filesystem::path>* changed) {
-  std::string output = push_path(command.get_output_directory().native(), command.get_include_file()->native());
+// Writes the include file at `output` declaring the planned modules, unless
+// it is unchanged; with `changed` set, as write_requested_file does.
+void write_include_file(const GeneratorContext& ctx, const std::string& output, const OutputPlan& plan,
+                        std::vector<std::filesystem::path>* changed) {
   LastComponent last = last_component(output);
   std::string_view directory = std::string_view(output).substr(0, last.parent_length);
-  if (changed == nullptr) create_parent_directory(output, last);
+  std::optional<ParentDirectory> parent;
+  if (changed == nullptr) parent.emplace(output, last.parent_length);
   // include! resolves a relative path against the file it is written in,
   // so the include file works wherever the output directory is.
-  for (auto& module : modules) {
-    std::filesystem::path relative = std::filesystem::path(module.path).lexically_relative(directory);
-    if (!relative.empty()) module.path = relative.generic_string();
+  std::vector<IncludedModule> modules;
+  modules.reserve(plan.modules.size());
+  for (const auto& planned : plan.modules) {
+    std::filesystem::path relative = std::filesystem::path(planned.path).lexically_relative(directory);
+    modules.push_back({planned.file_id, relative.empty() ? planned.path : relative.generic_string()});
   }
-  OutputFile include(output, changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write);
+  OutputFile include(output, mode_of(changed));
   include.add(stringify(generate_include_file(ctx, modules)));
   if (include.finish() && changed != nullptr) changed->emplace_back(output);
+  if (parent) parent->keep();
+}
+
+// Something at the raw request's path that is not a regular file, or a
+// directory for it that is missing and that no module creates, is refused
+// before any module is written: a FIFO there cannot block the run.
+void check_raw_request_file(const std::filesystem::path& path, const std::filesystem::path& output_directory) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) return;
+    IoError error = S_ISDIR(info.st_mode) ? IoError::from_errno(EISDIR) : IoError::invalid_input("not a regular file");
+    raise(named_io_error("could not store the raw request in", path.native(), error));
+  }
+  if (errno != ENOENT) return;  // the write reports it, named
+  std::error_code ignored;
+  auto directory = std::filesystem::absolute(path, ignored).lexically_normal().parent_path();
+  auto output = std::filesystem::absolute(output_directory, ignored).lexically_normal();
+  auto inside = directory.lexically_relative(output);
+  bool made_by_modules = !inside.empty() && *inside.begin() != "..";
+  if (!made_by_modules && ::stat(directory.c_str(), &info) != 0) {
+    raise(named_io_error("could not store the raw request in", path.native(), IoError::from_errno(errno)));
+  }
+}
+
+// Stores the request as read, unless the file already holds it.
+void write_raw_request(const std::filesystem::path& path, const kj::Array<capnp::word>& words) {
+  auto bytes = words.asBytes();
+  Status status = capture_errors([&] {
+    OutputFile raw(path.native(), OutputFile::Mode::Write);
+    raw.add(std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()));
+    raw.finish();
+  });
+  if (status) {
+    status->extra = fmt("could not store the raw request in {}: {}", {rust_debug_string(path.native()), status->extra});
+    raise(*status);
+  }
 }
 
 // The names of the requested files and their imports, and of every file node.
@@ -349,23 +303,18 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (command.get_include_file()) check_include_file_name(*command.get_include_file());
     words = read_message(input);
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
+    check_requested_file_names(message.getRoot<CodeGeneratorRequest>());
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
 
-    std::vector<IncludedModule> modules;
-    for (auto file : ctx.request.getRequestedFiles()) {
-      modules.push_back({file.getId(), write_requested_file(command, ctx, file, changed)});
-    }
-    if (command.get_include_file()) write_include_file(command, ctx, std::move(modules), changed);
-    if (names != nullptr) record_names(ctx, *names);
-
+    check_declared_names(ctx);
+    OutputPlan plan = plan_outputs(command, ctx);
     const auto& raw_request_path = command.get_raw_request_path();
-    if (raw_request_path && changed == nullptr) {
-      IoError error;
-      Fd out = create_file(raw_request_path->native(), error);
-      if (out.get() < 0) raise(convert_io_err(error));
-      auto bytes = words.asBytes();
-      write_all(out, std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()));
-    }
+    if (raw_request_path && changed == nullptr) check_raw_request_file(*raw_request_path, command.get_output_directory());
+
+    for (const auto& planned : plan.modules) write_requested_file(ctx, planned, changed);
+    if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
+    if (names != nullptr) record_names(ctx, *names);
+    if (raw_request_path && changed == nullptr) write_raw_request(*raw_request_path, words);
   });
 }
 
@@ -391,11 +340,16 @@ int open_request(const std::filesystem::path& request, Status& status) {
   return fd;
 }
 
-// A stored request that ends too soon is named, like one that cannot be
-// opened; a stream from the compiler has no name to give.
-Status name_truncated_request(Status status, const std::filesystem::path& request) {
-  if (status && status->extra == PREMATURE_EOF) {
-    status->extra = fmt("could not read request {}: {}", {rust_debug_string(request.native()), PREMATURE_EOF});
+// What is wrong with a stored request names the file, as an error opening it
+// does; a stream from the compiler has no name to give.
+Status name_request(Status status, const std::filesystem::path& request) {
+  if (!status) return status;
+  constexpr std::string_view THE_REQUEST = "the request ";
+  std::string name = rust_debug_string(request.native());
+  if (status->extra == PREMATURE_EOF) {
+    status->extra = fmt("could not read request {}: {}", {name, PREMATURE_EOF});
+  } else if (std::string_view(status->extra).substr(0, THE_REQUEST.size()) == THE_REQUEST) {
+    status->extra.insert(THE_REQUEST.size(), name + " ");
   }
   return status;
 }
@@ -424,26 +378,14 @@ Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& 
 Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : name_truncated_request(run(fd), request);
+  return fd < 0 ? status : name_request(run(fd), request);
 }
 
 Status CodeGenerationCommand::check_file(const std::filesystem::path& request,
                                          std::vector<std::filesystem::path>& changed) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : name_truncated_request(check(fd, changed), request);
-}
-
-std::string path_to_stem_string(const std::filesystem::path& path) {
-  std::string_view text = path.native();
-  LastComponent last = last_component(text);
-  if (last.kind != Component::Normal) fail(fmt("file has no stem: {}", {rust_debug_string(text)}));
-  // The part before the last ".", unless that "." starts the name.
-  std::string_view stem = last.name;
-  auto dot = stem.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
-  if (!is_valid_utf8(stem)) fail(fmt("bad filename: {}", {rust_debug_string(stem)}));
-  return std::string(stem);
+  return fd < 0 ? status : name_request(check(fd, changed), request);
 }
 
 }  // namespace velmic

@@ -58,9 +58,4 @@ struct SchemaFileNames {
 Status generate_files(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
                       SchemaFileNames* names);
 
-// The file stem by Rust's path rules: "a.b.capnp" -> "a.b", ".bashrc" ->
-// ".bashrc"; a path without a file name ("", "..", "/") raises
-// "file has no stem: {path:?}".
-std::string path_to_stem_string(const std::filesystem::path& path);
-
 }  // namespace velmic

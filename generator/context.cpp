@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "generator/command.h"
+#include <velmic/code_generation_command.h>
+
 #include "generator/error.h"
 #include "generator/names.h"
+#include "generator/rust_path.h"
 #include "generator/template.h"
 
 namespace velmic {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "generator/error.h"
+#include "generator/rust_path.h"
 #include "generator/schema.h"
 #include "tests/support.h"
 
@@ -104,10 +105,8 @@ TEST(CodeGenerationCommand, WritesHyphenatedAndNestedFilesAndStoresTheRawRequest
   EXPECT_EQ(read_file(out / "raw.bin"), bytes);
 }
 
-TEST(CodeGenerationCommand, VersionLineAndAbsoluteFileNames) {
+TEST(CodeGenerationCommand, VersionLine) {
   TempDir out;
-  // An absolute file name replaces the output directory.
-  std::string absolute = (out / "abs/y.capnp").string();
   struct Case {
     Version version;
     std::string text;
@@ -115,11 +114,9 @@ TEST(CodeGenerationCommand, VersionLineAndAbsoluteFileNames) {
   for (const Case& c : {Case{Version::Set, "1.2.3"}, Case{Version::Absent, "0.0.0"},
                         Case{Version::Unreadable, "<unknown>"}}) {
     fs::remove_all(out.path());
-    ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o"),
-                     hand_built_request({"x.capnp", absolute}, c.version)),
+    ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o"), hand_built_request({"x.capnp"}, c.version)),
               std::nullopt);
     EXPECT_EQ(read_file(out / "o/x_capnp.rs"), generated_header("x.capnp", c.text));
-    EXPECT_EQ(read_file(out / "abs/y_capnp.rs"), generated_header(absolute, c.text));
   }
 }
 

@@ -126,7 +126,7 @@ TEST(IncludeFile, TwoFilesForOneModuleAndNamesOutsideTheOutputDirectoryFail) {
   TempDir dir;
   EXPECT_EQ(generate_with_include_file(
                 dir, {{"x.capnp", "@0xb1b2b3b4b5b6b7d1;\n"}, {"sub/x.capnp", "@0xb1b2b3b4b5b6b7d2;\n"}}, "m.rs"),
-            Error::failed("the module files \"sub/x_capnp.rs\" and \"x_capnp.rs\" would both be the module "
+            Error::failed("the schema files \"sub/x.capnp\" and \"x.capnp\" would both be the Rust module "
                           "crate::x_capnp"));
 
   for (std::string name : {"/abs.rs", "../up.rs", "a/../../b.rs", "dir/", "", "."}) {

@@ -15,7 +15,9 @@
 
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/rust_text.h"
 #include "generator/schema.h"
+#include "generator/template.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -361,6 +363,43 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       {"far pointer to segment 5", with_root_pointer(0x0000000500000002), invalid + ": far pointer to unknown segment"},
       {"type of lists 2000 deep", list_type_chain(2000),
        "the request is nested too deeply: its pointers go more than 768 levels deep, or form a cycle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lie);
+    Outcome outcome = run(c.request);
+    EXPECT_EQ(outcome.result(), "Failed: " + c.error);
+    EXPECT_FALSE(outcome.wrote);
+  }
+}
+
+// Names become identifiers in the module, so a name that is not one would be
+// written as code.
+TEST(MalformedRequests, DeclaredNamesThatAreNotIdentifiersAreRefused) {
+  const std::string injected = "Foo { } pub const injected: u32 = 1; pub mod bar";
+  struct Case {
+    std::string lie;
+    std::string request;
+    std::string error;
+  };
+  auto message = [](std::string_view display, uint64_t node_id, std::string_view what, std::string_view name) {
+    return fmt("the request is malformed: node \"{}\" (@0x{}) declares a {} named {}, which is not an identifier",
+               {display, plain_hex(node_id), what, rust_debug_string(name)});
+  };
+  const Case cases[] = {
+      {"nested node", edited([&](auto r) { node(r, "").getNestedNodes()[0].setName(injected); }),
+       message("m.capnp", FILE_ID, "nested node", injected)},
+      {"empty nested node", edited([](auto r) { node(r, "").getNestedNodes()[0].setName(""); }),
+       message("m.capnp", FILE_ID, "nested node", "")},
+      {"field", edited([](auto r) { field(r, "Holder", "plain").setName("a\nb"); }),
+       message("m.capnp:Holder", HOLDER_ID, "field", "a\nb")},
+      {"enumerant", edited([](auto r) { node(r, "Color").getEnum().getEnumerants()[1].setName("1green"); }),
+       message("m.capnp:Color", 0xb1c2d3e4f5a60013, "enumerant", "1green")},
+      {"method", edited([](auto r) { node(r, "Service").getInterface().getMethods()[0].setName("call()"); }),
+       message("m.capnp:Service", SERVICE_ID, "method", "call()")},
+      {"generic parameter", edited([](auto r) { node(r, "Pair").getParameters()[0].setName("A>"); }),
+       message("m.capnp:Pair", PAIR_ID, "generic parameter", "A>")},
+      {"not UTF-8", edited([](auto r) { field(r, "Holder", "plain").setName("\xff"); }),
+       message("m.capnp:Holder", HOLDER_ID, "field", "\xff")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lie);

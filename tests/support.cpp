@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "generator/node.h"
+#include "generator/rust_path.h"
 
 namespace velmic::testing {
 
