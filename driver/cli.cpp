@@ -14,9 +14,11 @@
 #include <vector>
 
 #include <velmic/compiler_command.h>
+#include <velmic/version.h>
 #include "driver/environment.h"
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/names.h"
 #include "generator/rust_text.h"
 #include "generator/temporary_file.h"
 
@@ -97,20 +99,19 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
-// "a::b" -> {"a", "b"}; every segment must be an identifier.
+// "a::b" -> {"a", "b"}, checked by the generator's own rule, so that the
+// command line refuses exactly the paths generation would.
 std::vector<std::string> parse_module_path(std::string_view text) {
   std::vector<std::string> segments;
   for (size_t start = 0;;) {
     size_t separator = text.find("::", start);
-    std::string_view segment = text.substr(start, separator == std::string_view::npos ? separator : separator - start);
-    if (!is_identifier(segment)) {
-      throw UsageError{"invalid module path '" + std::string(text) +
-                       "' for --default-parent-module: expected identifiers joined by ::"};
-    }
-    segments.emplace_back(segment);
-    if (separator == std::string_view::npos) return segments;
+    segments.emplace_back(text.substr(start, separator == std::string_view::npos ? separator : separator - start));
+    if (separator == std::string_view::npos) break;
     start = separator + 2;
   }
+  auto check = [&] { velmic::check_module_path(segments, "for --default-parent-module"); };
+  if (velmic::Status error = velmic::capture_errors(check)) throw UsageError{error->extra};
+  return segments;
 }
 
 // "0x" and one to sixteen hexadecimal digits.
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) return print(stdout, std::string(SYNOPSIS) + std::string(HELP_BODY)) ? 0 : 1;
-  if (options.version) return print(stdout, "velmic 0.26.0\n") ? 0 : 1;
+  if (options.version) return print(stdout, "velmic " VELMIC_VERSION "\n") ? 0 : 1;
 
   std::vector<fs::path> changed;
   std::vector<fs::path> inputs;

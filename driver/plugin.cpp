@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <velmic/version.h>
+
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/temporary_file.h"
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   velmic::remove_temporary_files_on_signals();
 
   std::string_view arg = argc > 1 ? argv[1] : "";
-  if (argc == 2 && arg == "--version") return print(stdout, "capnpc-velmic-rust 0.26.0\n") ? 0 : 1;
+  if (argc == 2 && arg == "--version") return print(stdout, "capnpc-velmic-rust " VELMIC_VERSION "\n") ? 0 : 1;
   if (argc == 2 && (arg == "--help" || arg == "-h")) return print(stdout, USAGE) ? 0 : 1;
   if (argc > 1) {
     print(stderr, "capnpc-velmic-rust: unexpected argument '" + std::string(arg) + "'\n");

@@ -102,6 +102,14 @@ class OutputDirectory {
     std::error_code ignored;
     fs::remove_all(output_, ignored);
   }
+  // Whether anything but the output directory appeared beside it: a file
+  // written through ".." in a name.
+  bool holds_only_output() const {
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      if (entry.path() != output_) return false;
+    }
+    return true;
+  }
 
  private:
   fs::path root_;
@@ -112,10 +120,12 @@ class OutputDirectory {
 
 void run_command(const uint8_t* data, size_t size) {
   static OutputDirectory directory;
+  Generation generation = Generation::Clean;
   switch (framing(data, size)) {
     case Framing::Fails: break;
     case Framing::Complete:
-      if (generate_in_memory(data, size) != Generation::Clean) return;
+      generation = generate_in_memory(data, size);
+      if (generation == Generation::Amplifies) return;
       break;
   }
 
@@ -139,6 +149,10 @@ void run_command(const uint8_t* data, size_t size) {
   // The command takes the descriptor over and closes it.
   Status status = command.run(fd);
   if (status && status->display().empty()) std::abort();
+  // A name outside the output directory must be refused, and nothing may
+  // appear outside it.
+  if (generation == Generation::NamesOutside && !status) std::abort();
+  if (!directory.holds_only_output()) std::abort();
   directory.clear();
 }
 
@@ -149,8 +163,7 @@ Generation generate_in_memory(const uint8_t* data, size_t size) {
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
     for (auto file : ctx.request.getRequestedFiles()) {
-      // The command makes a file's directories before generating it, so the
-      // name counts even when its generation fails.
+      // The name counts even when its generation fails.
       std::string_view name = read_text(file.getFilename());
       if (!stays_inside(name)) names_inside = false;
       std::string root = path_to_stem_string(std::string(name));
@@ -166,7 +179,7 @@ Generation generate_in_memory(const uint8_t* data, size_t size) {
   if (status && status->extra.find("Exceeded message traversal limit") != std::string::npos) {
     return Generation::Amplifies;
   }
-  return names_inside ? Generation::Clean : Generation::WritesOutside;
+  return names_inside ? Generation::Clean : Generation::NamesOutside;
 }
 
 uint64_t input_hash(const uint8_t* data, size_t size) {

@@ -17,9 +17,9 @@ enum class Generation {
   // would multiply a few bytes into far more work, and the command refuses
   // it in the same way.
   Amplifies,
-  // A requested file the command would write lies outside its output
-  // directory.
-  WritesOutside,
+  // A requested file's name leads outside the output directory: the command
+  // must refuse it.
+  NamesOutside,
 };
 
 // Reads the bytes as one message, builds the generator context and renders
@@ -29,8 +29,9 @@ Generation generate_in_memory(const uint8_t* data, size_t size);
 
 // Runs CodeGenerationCommand::run on the bytes, served from a memory file,
 // with an output directory inside a temporary directory of this process
-// (removed at exit). A whole message is run only when generate_in_memory
-// finds it clean; a stream declaring far more words than it holds is not run
+// (removed at exit). A whole message is run unless generate_in_memory finds
+// that it amplifies; one naming a file outside the output directory must be
+// refused, and nothing may appear outside that directory; a stream declaring far more words than it holds is not run
 // (it ends in "premature EOF" after a large allocation, which the tests
 // cover).
 void run_command(const uint8_t* data, size_t size);

@@ -1,6 +1,7 @@
 #include "generator/command.h"
 
 #include <capnp/serialize.h>
+#include <velmic/version.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <kj/exception.h>
@@ -199,7 +200,7 @@ void write_requested_file(const GeneratorContext& ctx, const PlannedModule& plan
       line("// DO NOT EDIT."),
       line("// source: {}", {planned.file_name}),
       line("// capnp binary version: {}", {version}),
-      line("// velmic crate version: 0.26.0"),
+      line("// velmic crate version: {}", {VELMIC_VERSION}),
       blank_line(),
   }));
   generate_node_in_parts(ctx, planned.file_id, planned.root, [&](FormattedText part) { text.write(std::move(part)); });

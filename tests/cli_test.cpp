@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <velmic/version.h>
 #include "generator/command.h"
 #include "tests/shell.h"
 #include "tests/support.h"
@@ -28,7 +29,11 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
       {"--check=yes a.capnp", "option --check takes no value"},
       {"-o a --output=b a.capnp", "option --output given twice"},
       {"--default-parent-module a:: a.capnp",
-       "invalid module path 'a::' for --default-parent-module: expected identifiers joined by ::"},
+       "invalid module path \"a::\" for --default-parent-module: a segment is empty"},
+      {"--default-parent-module type a.capnp",
+       "invalid module path \"type\" for --default-parent-module: \"type\" is a Rust keyword (write r#type)"},
+      {"--default-parent-module a::b-c a.capnp",
+       "invalid module path \"a::b-c\" for --default-parent-module: \"b-c\" is not a Rust identifier"},
       {"--crate-provides base a.capnp", "--crate-provides needs CRATE=0xID, not 'base'"},
       {"--crate-provides my-crate=0x1 a.capnp",
        "invalid crate name 'my-crate' for --crate-provides: expected an identifier (use _ for -)"},
@@ -63,7 +68,7 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
 
 TEST(Cli, HelpAndVersion) {
   TempDir dir;
-  EXPECT_EQ(velmic(dir.path(), "--version").out, "velmic 0.26.0\n");
+  EXPECT_EQ(velmic(dir.path(), "--version").out, "velmic " VELMIC_VERSION "\n");
   for (std::string args : {"--help", "-h", "-h a.capnp"}) {
     auto result = velmic(dir.path(), args);
     EXPECT_EQ(result.status, 0) << args;
@@ -108,6 +113,12 @@ TEST(Cli, EveryOptionReachesTheCompilerAndTheGenerator) {
                               "--crate-provides lib=0xf1f2f3f4f5f6f7f8");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
+
+  // Raw and non-ASCII identifiers name modules as they do in the generator.
+  result = velmic(dir.path(), "--request raw.bin -o raw-out --default-parent-module 'r#type::caf\xc3\xa9'");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(read_file(dir / "raw-out/main_capnp.rs").find("crate::r#type::caf\xc3\xa9::base_capnp::Color"),
+            std::string::npos);
 }
 
 TEST(Cli, CheckListsTheModulesThatWouldChangeAndWritesNothing) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <velmic/version.h>
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -64,6 +65,7 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
                                    "include/velmic/compiler_command.h",
                                    "include/velmic/code_generation_command.h",
                                    "include/velmic/error.h",
+                                   "include/velmic/version.h",
                                    "share/velmic/rust.capnp",
                                    lib + "/cmake/velmic/velmicConfig.cmake",
                                    lib + "/pkgconfig/velmic.pc"};
@@ -77,7 +79,7 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
       EXPECT_EQ(entry.path().parent_path(), prefix() / "include/velmic") << entry.path();
     }
   }
-  EXPECT_EQ(shell(quote((prefix() / "bin/velmic").string()) + " --version").out, "velmic 0.26.0\n");
+  EXPECT_EQ(shell(quote((prefix() / "bin/velmic").string()) + " --version").out, "velmic " VELMIC_VERSION "\n");
 }
 
 TEST_F(Install, ConsumerBuildsThroughFindPackage) {
@@ -85,7 +87,7 @@ TEST_F(Install, ConsumerBuildsThroughFindPackage) {
   write_file(source / "CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.20)\n"
              "project(consumer CXX)\n"
-             "find_package(velmic 0.26 REQUIRED)\n"
+             "find_package(velmic " VELMIC_VERSION " REQUIRED)\n"
              "add_executable(cmake-consumer main.cpp)\n"
              "target_link_libraries(cmake-consumer PRIVATE velmic::velmic)\n");
   write_file(source / "main.cpp", CONSUMER_MAIN);
@@ -122,7 +124,7 @@ TEST_F(Install, CpackMakesADebianPackage) {
   auto result = shell("cd " + quote(VELMIC_BINARY_DIR) + " && " + quote(VELMIC_CPACK_COMMAND) + " -G DEB -B " +
                       quote(out.string()));
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  fs::path deb = out / ("velmic_0.26.0_" + shell("dpkg --print-architecture").out.substr(0, 5) + ".deb");
+  fs::path deb = out / ("velmic_" VELMIC_VERSION "_" + shell("dpkg --print-architecture").out.substr(0, 5) + ".deb");
   if (!fs::exists(deb)) {
     for (const auto& entry : fs::directory_iterator(out)) {
       if (entry.path().extension() == ".deb") deb = entry.path();
@@ -139,6 +141,7 @@ TEST_F(Install, CpackMakesADebianPackage) {
                                "./usr/include/velmic/compiler_command.h",
                                "./usr/include/velmic/code_generation_command.h",
                                "./usr/include/velmic/error.h",
+                               "./usr/include/velmic/version.h",
                                "./usr/share/velmic/rust.capnp",
                                "/cmake/velmic/velmicConfig.cmake",
                                "/pkgconfig/velmic.pc"};
@@ -148,7 +151,7 @@ TEST_F(Install, CpackMakesADebianPackage) {
   EXPECT_EQ(contents.out.find("include/velmic/generator"), std::string::npos);
 
   EXPECT_EQ(shell("dpkg-deb -f " + quote(deb.string()) + " Package Version").out,
-            "Package: velmic\nVersion: 0.26.0\n");
+            "Package: velmic\nVersion: " VELMIC_VERSION "\n");
   std::string depends = shell("dpkg-deb -f " + quote(deb.string()) + " Depends").out;
   for (const char* package : {"capnproto", "libcapnp-0.9", "libstdc++6", "libc6"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;

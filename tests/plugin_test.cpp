@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <velmic/version.h>
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -65,7 +66,7 @@ TEST(Plugin, RunDirectly) {
       "{stem}_capnp.rs module per requested file under the current directory.\n";
   const Case cases[] = {
       {"", 1, "", "capnpc-velmic-rust: Failed: premature EOF\n"},
-      {"--version", 0, "capnpc-velmic-rust 0.26.0\n", ""},
+      {"--version", 0, "capnpc-velmic-rust " VELMIC_VERSION "\n", ""},
       {"--help", 0, usage, ""},
       {"out", 2, "", "capnpc-velmic-rust: unexpected argument 'out'\n" + usage},
   };

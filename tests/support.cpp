@@ -1,3 +1,4 @@
+#include <velmic/version.h>
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ std::string generated_header(std::string_view source, std::string_view version) 
          "// DO NOT EDIT.\n"
          "// source: " + std::string(source) + "\n" +
          "// capnp binary version: " + std::string(version) + "\n" +
-         "// velmic crate version: 0.26.0\n"
+         "// velmic crate version: " VELMIC_VERSION "\n"
          "\n";
 }
 
