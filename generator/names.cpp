@@ -64,6 +64,19 @@ bool is_reserved(std::string_view word) {
   return is_always_reserved(word) || is_one_of(word, LATER_EDITION_KEYWORDS);
 }
 
+// The most segments a module path given by an annotation or by the default
+// parent module may have. Nesting adds at most 256 more, so a module's whole
+// path stays a few hundred segments long: far beyond real use, and shallow
+// for the walks over it (the include file nests a block per segment, and its
+// size grows with the square of the depth).
+constexpr size_t MAX_MODULE_PATH_SEGMENTS = 128;
+
+void check_segment_count(size_t count, std::string_view source) {
+  if (count > MAX_MODULE_PATH_SEGMENTS) {
+    fail(fmt("invalid module path {}: more than {} segments", {source, MAX_MODULE_PATH_SEGMENTS}));
+  }
+}
+
 Value::Reader text_value_or_fail(Annotation::Reader annotation, const char* message) {
   auto value = annotation.getValue();
   if (value_kind(value) != Value::TEXT) fail(message);
@@ -164,6 +177,7 @@ std::string file_module_name(std::string_view stem) {
 // A word that only later editions reserve (gen) passes as it is: it names a
 // module of a crate of an earlier edition.
 void check_module_path(const std::vector<std::string>& segments, std::string_view source) {
+  check_segment_count(segments.size(), source);
   for (const auto& segment : segments) {
     std::string_view word = segment;
     bool raw = word.substr(0, 2) == "r#";
@@ -223,6 +237,9 @@ std::vector<std::string> get_parent_module(Annotation::Reader annotation) {
   std::vector<std::string> segments;
   size_t start = 0;
   while (true) {
+    // Stops splitting as soon as the path is too long: the annotation's text
+    // may hold millions of segments.
+    check_segment_count(segments.size() + 1, "in rust.parentModule annotation");
     size_t separator = text.find("::", start);
     if (separator == std::string_view::npos) {
       segments.emplace_back(text.substr(start));

@@ -43,8 +43,8 @@ bool is_identifier(std::string_view text);
 // continue but not start one (a digit).
 std::string file_module_name(std::string_view stem);
 // Raises unless every segment of a module path is an identifier that can
-// name a module, or the raw form (r#type) of one. `source` names where the
-// path comes from, for the message.
+// name a module, or the raw form (r#type) of one, and the path has at most
+// 128 segments. `source` names where the path comes from, for the message.
 void check_module_path(const std::vector<std::string>& segments, std::string_view source);
 
 // The upper-case constant name of an item named `rust_name` (a scope-map
@@ -54,6 +54,7 @@ std::string constant_name(std::string_view rust_name);
 std::string name_annotation_value(Annotation::Reader annotation);
 std::string get_field_name(Field::Reader field);
 std::string get_enumerant_name(Enumerant::Reader enumerant);
+// The segments of a rust.parentModule annotation; raises past 128 of them.
 std::vector<std::string> get_parent_module(Annotation::Reader annotation);
 bool is_option_field(Field::Reader field);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "generator/io.h"
+#include "generator/output_budget.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMIC_TEXT_NODES_FROM_HEAP 1
@@ -24,9 +25,23 @@ namespace {
 #ifdef VELMIC_TEXT_NODES_FROM_HEAP
 
 // Under AddressSanitizer every node is a heap block of its own, so that
-// stray uses of freed nodes are caught.
-void* allocate_node(size_t bytes) { return ::operator new(bytes); }
-void free_node(void* node) noexcept { ::operator delete(node); }
+// stray uses of freed nodes are caught. The block's size goes in front of
+// the node, to be given back to the output budget when it is freed.
+constexpr size_t SIZE_PREFIX_BYTES = 16;  // keeps nodes aligned as new does
+
+void* allocate_node(size_t bytes) {
+  spend_text_memory(bytes);
+  auto* block = static_cast<char*>(::operator new(SIZE_PREFIX_BYTES + bytes));
+  std::memcpy(block, &bytes, sizeof bytes);
+  return block + SIZE_PREFIX_BYTES;
+}
+void free_node(void* node) noexcept {
+  char* block = static_cast<char*>(node) - SIZE_PREFIX_BYTES;
+  size_t bytes;
+  std::memcpy(&bytes, block, sizeof bytes);
+  release_text_memory(bytes);
+  ::operator delete(block);
+}
 
 #else
 
@@ -61,7 +76,10 @@ thread_local Arena arena;
 // instead of hundreds. Without huge pages this changes nothing.
 static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
 
+// The memory of mapped chunks, the spare one included, counts against the
+// output budget until it is unmapped.
 Chunk* map_chunk(size_t bytes) {
+  spend_text_memory(bytes);
   auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
   chunk->live = 1;
   chunk->mapped_bytes = bytes;
@@ -74,6 +92,7 @@ void drop_chunk(Chunk* chunk) noexcept {
     arena.spare = chunk;
     return;
   }
+  release_text_memory(chunk->mapped_bytes);
   unmap_huge_pages(chunk, chunk->mapped_bytes);
 }
 
@@ -230,21 +249,41 @@ namespace {
 
 constexpr size_t INDENT_WIDTH = 4;
 
-size_t size_at(const FormattedText& text, size_t depth) {
+// The rendered size of a tree, and how much of it is indentation, which the
+// output budget leaves aside.
+struct Extent {
+  size_t bytes = 0;
+  size_t indentation = 0;
+};
+
+void measure(const FormattedText& text, size_t depth, Extent& extent) {
   switch (text.kind()) {
     case FormattedText::Kind::Line:
-      return INDENT_WIDTH * depth + text.text().size() + 1;
+      extent.bytes += INDENT_WIDTH * depth + text.text().size() + 1;
+      extent.indentation += INDENT_WIDTH * depth;
+      return;
     case FormattedText::Kind::BlankLine:
-      return 1;
+      extent.bytes += 1;
+      return;
     case FormattedText::Kind::Indented:
-      return size_at(text.children().front(), depth + 1);
-    case FormattedText::Kind::Sequence: {
-      size_t total = 0;
-      for (const auto& child : text.children()) total += size_at(child, depth);
-      return total;
-    }
+      return measure(text.children().front(), depth + 1, extent);
+    case FormattedText::Kind::Sequence:
+      for (const auto& child : text.children()) measure(child, depth, extent);
+      return;
   }
-  return 0;
+}
+
+Extent extent_of(const FormattedText& text, size_t depth) {
+  Extent extent;
+  measure(text, depth, extent);
+  return extent;
+}
+
+// Counts what `text` renders to against the output budget; its size.
+size_t spend_rendering(const FormattedText& text, size_t depth) {
+  Extent extent = extent_of(text, depth);
+  spend_rendered_text(extent.bytes - extent.indentation);
+  return extent.bytes;
 }
 
 }  // namespace
@@ -255,16 +294,19 @@ size_t size_at(const FormattedText& text, size_t depth) {
 // the piece longer than the piece size.
 class TextRenderer {
  public:
-  // Renders into [begin, begin + size), sized by size_at.
+  // Renders into [begin, begin + size), sized by measure.
   TextRenderer(char* begin, size_t size) : begin_(begin), cursor_(begin), limit_(begin + size) {}
   explicit TextRenderer(TextStream& stream) : stream_(&stream) {
     begin_ = stream.buffer_.data();
     cursor_ = begin_ + stream.used_;
+    indentation_ = stream.indentation_;
     // The piece may already be longer than the piece size: one long line.
     limit_ = begin_ + std::max(std::min(stream.buffer_.size(), stream.piece_bytes_), stream.used_);
   }
   ~TextRenderer() {
-    if (stream_ != nullptr) stream_->used_ = static_cast<size_t>(cursor_ - begin_);
+    if (stream_ == nullptr) return;
+    stream_->used_ = static_cast<size_t>(cursor_ - begin_);
+    stream_->indentation_ = indentation_;
   }
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
@@ -360,6 +402,7 @@ class TextRenderer {
     out += body.size();
     *out++ = '\n';
     cursor_ = out;
+    indentation_ += indent;
     return true;
   }
 
@@ -384,9 +427,11 @@ class TextRenderer {
   }
 
   bool hand_over() {
+    spend_rendered_text(static_cast<size_t>(cursor_ - begin_) - indentation_);
     stream_->handed_over_ = true;
     bool going = stream_->sink_(std::string_view(begin_, static_cast<size_t>(cursor_ - begin_)));
     cursor_ = begin_;
+    indentation_ = 0;
     if (!going) stream_->stopped_ = true;
     return going;
   }
@@ -401,6 +446,7 @@ class TextRenderer {
   char* begin_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  size_t indentation_ = 0;  // bytes of it in the lines after begin_
 };
 
 TextStream::TextStream(size_t piece_bytes, TextSink sink)
@@ -418,12 +464,12 @@ bool TextStream::write(FormattedText&& text) {
 
 bool TextStream::finish() { return !stopped_ && TextRenderer(*this).finish(); }
 
-size_t rendered_size(const FormattedText& text, size_t depth) { return size_at(text, depth); }
+size_t rendered_size(const FormattedText& text, size_t depth) { return extent_of(text, depth).bytes; }
 
 // The output is sized first, so it is allocated once and never copied.
 void render_into(std::string& out, const FormattedText& text, size_t depth) {
   size_t at = out.size();
-  size_t size = size_at(text, depth);
+  size_t size = spend_rendering(text, depth);
   out.resize(at + size);
   TextRenderer(out.data() + at, size).write(text, depth);
 }
@@ -451,7 +497,7 @@ std::string stringify(const FormattedText& text) {
 }
 
 std::string stringify(FormattedText&& text) {
-  size_t size = size_at(text, 0);
+  size_t size = spend_rendering(text, 0);
   if (size == 0) {
     text = FormattedText();
     return "\n";

@@ -13,6 +13,11 @@
 //
 // Not thread-safe: nodes and chunks are counted without atomics, so a tree
 // and its copies belong to the thread that built them.
+//
+// Under the thread's OutputBudget (generator/output_budget.h), the memory
+// that nodes hold counts while they hold it, and rendering counts the bytes
+// it makes, indentation aside, before handing them on; either raises once
+// past the limit.
 #pragma once
 
 #include <cstddef>
@@ -164,7 +169,8 @@ class TextStream {
   TextSink sink_;
   size_t piece_bytes_;
   std::string buffer_;
-  size_t used_ = 0;  // bytes of the current piece in the buffer
+  size_t used_ = 0;         // bytes of the current piece in the buffer
+  size_t indentation_ = 0;  // bytes of indentation in them
   bool handed_over_ = false;
   bool stopped_ = false;
 };

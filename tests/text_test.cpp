@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/error.h"
+#include "generator/output_budget.h"
 #include "generator/template.h"
 
 namespace velmic {
@@ -173,6 +175,50 @@ TEST(Text, LargeTreesAndLongLines) {
     EXPECT_EQ(text.size(), 2 * (long_text.size() + 1) + expected_size);
     EXPECT_EQ(text.substr(long_text.size() + 1, 21), "    let value_0 = 0;\n");
     EXPECT_EQ(text.substr(text.size() - long_text.size() - 3, 2), ";\n");
+  }
+}
+
+// Under a budget, rendering counts the bytes it makes, indentation aside,
+// and text counts the memory it holds until it is freed; past the limit,
+// each names its own.
+TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
+  const std::string over = " would be more than 256 times the size of the request (limit of 4194304 bytes";
+  // 16 lines of their own, which render as 1 MiB.
+  auto mebibyte = [] {
+    Lines lines;
+    for (int i = 0; i < 16; ++i) lines.push_back(line(std::string(64 * 1024 - 1, 'x')));
+    return seq(std::move(lines));
+  };
+  {
+    OutputBudget budget(0);  // the slack alone: 4 MiB
+    FormattedText tree = mebibyte();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(stringify(tree).size(), size_t{1} << 20);
+    Status status = capture_errors([&] { render_pieces(tree, 1 << 18, [](std::string_view) { return true; }); });
+    EXPECT_EQ(status, Error::failed("the output" + over + ", not counting indentation)"));
+  }
+  {
+    // Indentation grows with depth, which has limits of its own: 65,536
+    // lines 16 levels deep, past the limit with it, pass, whole or in pieces.
+    OutputBudget budget(0);
+    FormattedText deep = seq(Lines(256, seq(Lines(256, line("x")))));
+    for (int level = 0; level < 16; ++level) deep = indent(deep);
+    EXPECT_EQ(stringify(deep).size(), size_t{66} << 16);
+    size_t streamed = 0;
+    EXPECT_TRUE(render_pieces(deep, 1 << 18, [&](std::string_view piece) {
+      streamed += piece.size();
+      return true;
+    }));
+    EXPECT_EQ(streamed, size_t{66} << 16);
+  }
+  {
+    OutputBudget budget(0);
+    // Freed text gives its memory back.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(capture_errors([&] { mebibyte(); }), std::nullopt);
+    Lines held;
+    Status status = capture_errors([&] {
+      for (int i = 0; i < 16; ++i) held.push_back(mebibyte());
+    });
+    EXPECT_EQ(status, Error::failed("the text held in memory" + over + ")"));
   }
 }
 

@@ -1,0 +1,68 @@
+// How much text one run may generate, in proportion to its request, so that
+// a small request cannot make velmic write, or hold, gigabytes.
+//
+// The read limit on a request does not bound its output: a name is read once
+// and may then be repeated freely (a long type name that every field uses, a
+// declaration generated into several modules). Real schemas generate at most
+// about 40 times their request's size, so the limit, 256 times the request
+// plus 4 MiB for the fixed text of small requests, stops only requests made
+// to amplify.
+//
+// While a budget is in force on a thread, the text model counts two amounts
+// against its limit, each on its own: the memory its nodes hold at any one
+// time (whole chunks of 2 MiB, where it carves them from chunks), which
+// bounds a declaration's tree built before it is rendered; and the bytes
+// rendered, which are what the modules and the include file of the run hold,
+// indentation aside. Indentation grows with nesting, which has limits of its
+// own (256 levels of declarations, module paths of a few hundred segments):
+// the deepest nesting accepted writes more than 600 times its request, nine
+// tenths of it indentation, while its text without indentation is about 50
+// times the request. Without a budget nothing is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmic {
+
+inline constexpr uint64_t OUTPUT_BYTES_PER_REQUEST_BYTE = 256;
+inline constexpr uint64_t OUTPUT_SLACK_BYTES = uint64_t{4} << 20;
+
+// Puts the limit for a request of `request_bytes` in force on this thread
+// for the budget's lifetime; the budget it replaces, if any, comes back
+// after it.
+class OutputBudget {
+ public:
+  explicit OutputBudget(uint64_t request_bytes);
+  ~OutputBudget();
+  OutputBudget(const OutputBudget&) = delete;
+  OutputBudget& operator=(const OutputBudget&) = delete;
+
+  // OUTPUT_BYTES_PER_REQUEST_BYTE times the request, plus OUTPUT_SLACK_BYTES.
+  static uint64_t limit_for(uint64_t request_bytes);
+
+ private:
+  friend void spend_text_memory(size_t bytes);
+  friend void release_text_memory(size_t bytes) noexcept;
+  friend void spend_rendered_text(size_t bytes);
+
+  uint64_t limit_;
+  uint64_t memory_ = 0;  // held now
+  uint64_t rendered_ = 0;
+  OutputBudget* outer_;
+};
+
+// Counts `bytes` of memory about to be taken by text nodes; raises "the
+// text held in memory would be more than 256 times the size of the request
+// (limit of {limit} bytes)" when that passes the limit.
+void spend_text_memory(size_t bytes);
+// Gives back memory the text nodes no longer hold. Memory taken before the
+// budget came into force is given back to none.
+void release_text_memory(size_t bytes) noexcept;
+// Counts `bytes` of text about to be rendered for output, indentation left
+// out; raises "the output would be more than 256 times the size of the
+// request (limit of {limit} bytes, not counting indentation)" when that
+// passes the limit.
+void spend_rendered_text(size_t bytes);
+
+}  // namespace velmic
