@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times velmic against capnpc-c++ and the schema compiler on synthetic schemas.
 
-    bench/bench.py --bin BUILD_DIR [--structs 2000] [--scaling 500,8000] [--runs 5]
+    bench/bench.py --bin BUILD_DIR [--structs 2000] [--scaling 500,8000] [--runs 5] [--comments]
 
 For each schema size it writes the schema with make_schema.py, compiles it
 once with `capnp compile -o -` and saves the request, then runs, in rounds
@@ -9,7 +9,9 @@ so that a change in the machine's load hits every command alike:
 
   - `capnp compile -o -` alone, its output thrown away;
   - `capnpc-c++` on the saved request (standard input), in an empty directory;
-  - `velmic --request` on the saved request, into an empty directory;
+  - `velmic --request` on the saved request, into an empty directory, and
+    with --comments (a doc comment on every declaration of the schema) the
+    same with `--doc-comments`, the cost of putting the comments in;
   - `velmic-build`, the build entry, end to end: it runs the compiler and
     generates from its output, into an empty OUT_DIR;
   - `velmic` on the schema files, end to end, into an empty directory, and
@@ -43,6 +45,7 @@ COMPILE = "capnp compile -o - alone"
 CPP = "capnpc-c++ from the saved request"
 GENERATE = "velmic from the saved request"
 BUILD = "velmic-build end to end"
+DOCS = "velmic --doc-comments from the saved request"
 CLI = "velmic end to end"
 CARGO = "velmic --cargo end to end"
 
@@ -83,12 +86,14 @@ def tree_bytes(path):
 class Case:
     """One schema size: its files, the saved request and the measurements."""
 
-    def __init__(self, work, structs, bin_dir):
+    def __init__(self, work, structs, bin_dir, comments=False):
         self.structs = structs
+        self.comments = comments
         self.root = fresh_dir(os.path.join(work, str(structs)))
         self.crate = fresh_dir(os.path.join(self.root, "crates", "app"))
         schemas = fresh_dir(os.path.join(self.root, "schemas"))
-        subprocess.run([sys.executable, os.path.join(HERE, "make_schema.py"), str(structs), schemas], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_schema.py")] + (["--comments"] if comments else []) +
+                       [str(structs), schemas], check=True)
         self.request = os.path.join(self.root, "request.bin")
         run_once(["capnp"] + COMPILE_ARGS, self.crate, stdout_path=self.request)
         self.request_bytes = os.path.getsize(self.request)
@@ -105,6 +110,9 @@ class Case:
             cpp = os.path.join(self.root, "cpp")
             yield CPP, lambda: run_once(["capnpc-c++"], fresh_dir(cpp), stdin_path=self.request), cpp
         yield GENERATE, lambda: run_once([self.velmic, "--request", self.request, "-o", fresh_dir(out)], self.root), out
+        if self.comments:
+            yield DOCS, lambda: run_once([self.velmic, "--doc-comments", "--request", self.request, "-o", fresh_dir(out)],
+                                         self.root), out
         if side_by_side:
             yield BUILD, lambda: run_once([self.velmic_build], self.crate,
                                           env=dict(BASE_ENV, OUT_DIR=fresh_dir(out))), out
@@ -188,6 +196,11 @@ def side_by_side_tables(c, runs):
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[COMPILE], c.samples[BUILD]))
         print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
               f"| {verdict(build_ratio <= 1.5)} |")
+    if c.ok(GENERATE) and c.ok(DOCS):
+        docs_ratio = c.time(DOCS) / c.time(GENERATE)
+        paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[GENERATE], c.samples[DOCS]))
+        print(f"| velmic --doc-comments / velmic, from the saved request | {docs_ratio:.3f}x (per round: {paired:.3f}x) "
+              f"| <= 1.05x | {verdict(docs_ratio <= 1.05)} |")
     if c.ok(CLI) and c.ok(CARGO):
         cargo_ratio = c.time(CARGO) / c.time(CLI)
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[CLI], c.samples[CARGO]))
@@ -223,17 +236,19 @@ def main():
     parser.add_argument("--scaling", default="500,8000", help="the two sizes of the scaling rows")
     parser.add_argument("--runs", type=int, default=5, help="runs of each command (medians are shown)")
     parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
+    parser.add_argument("--comments", action="store_true",
+                        help="a doc comment on every declaration, and velmic --doc-comments timed too")
     args = parser.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="velmic-bench-")
     print(f"Machine: {machine()}\n")
-    main_case = Case(work, args.structs, os.path.abspath(args.bin))
+    main_case = Case(work, args.structs, os.path.abspath(args.bin), args.comments)
     main_case.measure(args.runs, side_by_side=True)
     side_by_side_tables(main_case, args.runs)
 
     cases = []
     for n in (int(n) for n in args.scaling.split(",")):
-        case = main_case if n == args.structs else Case(work, n, os.path.abspath(args.bin))
+        case = main_case if n == args.structs else Case(work, n, os.path.abspath(args.bin), args.comments)
         if case is not main_case:
             case.measure(args.runs, side_by_side=False)
         cases.append(case)

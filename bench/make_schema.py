@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a synthetic Cap'n Proto schema of any size for benchmarking.
 
-    bench/make_schema.py STRUCTS OUTDIR
+    bench/make_schema.py [--comments] STRUCTS OUTDIR
 
 writes OUTDIR/application.capnp and OUTDIR/profile.capnp (application imports
 profile), the two files the build entry compiles. Together they hold STRUCTS
@@ -9,7 +9,8 @@ top-level structs (a tenth of them generic, a tenth in profile.capnp), each
 with ten fields of rotating kinds, a union and often a group, plus nested
 structs and enums, STRUCTS/10 enums, STRUCTS/20 interfaces (with inheritance,
 streaming and generic methods), STRUCTS/10 constants and a few annotations.
-The same count always gives the same text.
+With --comments every declaration has a doc comment. The same arguments
+always give the same text.
 """
 
 import sys
@@ -233,7 +234,30 @@ def write_const(out, n, c):
         out.append(f"const {name} :{n.enum(c)} = second;")
 
 
-def write_file(path, file_id, n, imports):
+def with_comments(lines):
+    """The lines with a doc comment on every declaration, where the compiler
+    keeps it: after the `;` of a field, enumerant, method, constant or
+    annotation, after the `{` of a struct, group, union, enum or interface,
+    and the file's after its id. The comments hold Markdown syntax and a web
+    address; every fourth has a second paragraph with an indented line."""
+    out = []
+    for line in lines:
+        stripped = line.strip()
+        if not stripped.endswith((";", "{")) or stripped.startswith("using "):
+            out.append(line)
+            continue
+        k = len(out)
+        indent = line[: len(line) - len(line.lstrip())]
+        out.append(f"{line}  # Declaration {k}: see `field{k % 10}`, [the list] and <T> at https://example.com/{k}.")
+        if k % 4 == 0:
+            out.append(f"{indent}# It goes on for a second line, as *comments* often do.")
+            out.append(f"{indent}#")
+            out.append(f"{indent}# A second paragraph, with an example:")
+            out.append(f"{indent}#     value = {k}  # indented")
+    return out
+
+
+def write_file(path, file_id, n, imports, comments):
     out = [f"@{file_id};", ""]
     if imports:
         out += ['using Profile = import "profile.capnp";', ""]
@@ -257,6 +281,8 @@ def write_file(path, file_id, n, imports):
     for c in range(n.consts):
         write_const(out, n, c)
     out.append("")
+    if comments:
+        out = with_comments(out)
     with open(path, "w") as f:
         f.write("\n".join(out))
 
@@ -268,10 +294,14 @@ def split(total):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_schema.py STRUCTS OUTDIR")
-    total = int(sys.argv[1])
-    outdir = sys.argv[2]
+    args = sys.argv[1:]
+    comments = args[:1] == ["--comments"]
+    if comments:
+        args = args[1:]
+    if len(args) != 2:
+        sys.exit("usage: make_schema.py [--comments] STRUCTS OUTDIR")
+    total = int(args[0])
+    outdir = args[1]
     profile_total = max(2, total // 10)
     app_total = max(2, total - profile_total)
 
@@ -282,8 +312,8 @@ def main():
 
     profile = names("P", profile_total, None)
     application = names("A", app_total, profile)
-    write_file(f"{outdir}/profile.capnp", "0xc5a8e0f1d2b34a71", profile, imports=False)
-    write_file(f"{outdir}/application.capnp", "0xe4b7c2d19f3a5b62", application, imports=True)
+    write_file(f"{outdir}/profile.capnp", "0xc5a8e0f1d2b34a71", profile, imports=False, comments=comments)
+    write_file(f"{outdir}/application.capnp", "0xe4b7c2d19f3a5b62", application, imports=True, comments=comments)
 
 
 if __name__ == "__main__":

@@ -51,6 +51,9 @@ constexpr std::string_view HELP_BODY =
     "      --include-file NAME     also write NAME under the output directory: Rust that\n"
     "                              declares every module at its path, for one include!\n"
     "                              at the crate root\n"
+    "      --doc-comments          put the schema's doc comments into the modules as ///\n"
+    "                              comments, and a file's comment on its module in the\n"
+    "                              include file\n"
     "      --raw-request FILE      also store the compiled request in FILE\n"
     "      --request FILE          generate from a stored request instead of running capnp\n"
     "      --check                 write nothing; list the modules that would change\n"
@@ -76,6 +79,7 @@ struct Options {
   std::optional<std::vector<std::string>> parent_module;
   std::map<uint64_t, std::string> crates;
   std::optional<std::string> include_file;
+  bool doc_comments = false;
   std::optional<std::string> raw_request;
   std::optional<std::string> request;
   bool check = false;
@@ -152,8 +156,8 @@ void add_crate(Options& options, std::string_view value) {
 }
 
 enum class Option {
-  ImportPath, NoStandardImport, SrcPrefix, Capnp, Output, ParentModule, CrateProvides, IncludeFile, RawRequest,
-  Request, Check, Cargo, Help, Version
+  ImportPath, NoStandardImport, SrcPrefix, Capnp, Output, ParentModule, CrateProvides, IncludeFile, DocComments,
+  RawRequest, Request, Check, Cargo, Help, Version
 };
 
 struct OptionDef {
@@ -172,6 +176,7 @@ constexpr OptionDef OPTIONS[] = {
     {"default-parent-module", 0, true, Option::ParentModule},
     {"crate-provides", 0, true, Option::CrateProvides},
     {"include-file", 0, true, Option::IncludeFile},
+    {"doc-comments", 0, false, Option::DocComments},
     {"raw-request", 0, true, Option::RawRequest},
     {"request", 0, true, Option::Request},
     {"check", 0, false, Option::Check},
@@ -197,6 +202,7 @@ void apply(Options& options, const OptionDef& def, const std::string& value) {
     case Option::ParentModule: set_once(options.parent_module, parse_module_path(value), def.long_name); break;
     case Option::CrateProvides: add_crate(options, value); break;
     case Option::IncludeFile: set_once(options.include_file, value, def.long_name); break;
+    case Option::DocComments: options.doc_comments = true; break;
     case Option::RawRequest: set_once(options.raw_request, value, def.long_name); break;
     case Option::Request: set_once(options.request, value, def.long_name); break;
     case Option::Check: options.check = true; break;
@@ -294,6 +300,7 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
     }
     velmic::CodeGenerationCommand command;
     command.output_directory(directory).default_parent_module(parent_module).crates_provide_map(options.crates);
+    command.doc_comments(options.doc_comments);
     if (options.include_file) command.include_file(*options.include_file);
     if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
     if (options.cargo) inputs.emplace_back(*options.request);
@@ -307,7 +314,7 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   std::optional<std::string> capnp = options.cargo && !options.capnp ? capnp_from_environment() : options.capnp;
   if (capnp) command.capnp_executable(*capnp);
   if (output) command.output_path(*output);
-  command.default_parent_module(parent_module).crates_provide_map(options.crates);
+  command.default_parent_module(parent_module).crates_provide_map(options.crates).doc_comments(options.doc_comments);
   if (options.include_file) command.include_file(*options.include_file);
   if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
   return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);

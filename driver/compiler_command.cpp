@@ -69,6 +69,11 @@ CompilerCommand& CompilerCommand::include_file(std::filesystem::path name) {
   return *this;
 }
 
+CompilerCommand& CompilerCommand::doc_comments(bool on) {
+  doc_comments_ = on;
+  return *this;
+}
+
 namespace {
 
 constexpr std::string_view INSTALL_ADDRESS = "https://capnproto.org/install.html";
@@ -271,7 +276,8 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   CodeGenerationCommand generation;
   generation.output_directory(output_directory)
       .default_parent_module(default_parent_module_)
-      .crates_provide_map(crates_provide_map_);
+      .crates_provide_map(crates_provide_map_)
+      .doc_comments(doc_comments_);
   if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
   if (include_file_) generation.include_file(*include_file_);
 

@@ -53,6 +53,11 @@ CodeGenerationCommand& CodeGenerationCommand::include_file(std::filesystem::path
   return *this;
 }
 
+CodeGenerationCommand& CodeGenerationCommand::doc_comments(bool on) {
+  doc_comments_ = on;
+  return *this;
+}
+
 namespace {
 
 // The error of an operation on a file, naming it: "could not open request

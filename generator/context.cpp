@@ -110,6 +110,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
     ctx.node_map[node.getId()] = node;
     ctx.node_parents[node.getId()] = node.getScopeId();
   }
+  if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request.getSourceInfo(), ctx.node_map);
 
   // Implicit parameter and result structs have no scope of their own; their
   // generic parameters are those of the interface that declares the method.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "generator/doc_comment.h"
 #include "generator/id_map.h"
 #include "generator/schema.h"
 
@@ -31,6 +32,8 @@ class GeneratorContext {
   // Lexical parent of each node; 0 means none.
   IdMap<uint64_t> node_parents;
   std::string runtime_root = "::capnp";
+  // The schema's comments, when the command asks for them; empty otherwise.
+  DocComments doc_comments;
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;

@@ -71,7 +71,7 @@ FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id
 }
 
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field) {
+                              Field::Reader field, const DocBlock& doc) {
   const std::string& root = ctx.runtime_root;
   Lines setter_body;
   std::string setter_param = "value";
@@ -219,11 +219,12 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   }
 
   Lines methods;
-  methods.reserve(12);  // up to three methods of four items
+  methods.reserve(15);  // up to three methods of five items
   if (initn) {
     auto& [offset, builder_type] = *initn;
     initn_body.push_back(line(
         fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
+    push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
     methods.push_back(indent(std::move(initn_body)));
@@ -231,6 +232,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   }
   if (setter_type) {
     std::string result_text = setter_result ? fmt("-> {}::Result<()>", {root}) : std::string();
+    push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(
         line("pub fn set_{}(&mut self, {}: {}) {} {", {styled_name, setter_param, *setter_type, result_text}));
@@ -238,6 +240,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     methods.push_back(line("}"));
   }
   if (init_type) {
+    push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
                            {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));

@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "generator/context.h"
+#include "generator/doc_comment.h"
 #include "generator/text.h"
 
 namespace velmic {
 
+// Each method comes after `doc`, the field's comment.
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field);
+                              Field::Reader field, const DocBlock& doc = std::nullopt);
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              bool is_reader);
 // Statements that reset every field of a group; sets `mut_self` when one of

@@ -15,14 +15,18 @@ namespace {
 // is a file's module, and the segments below it, sorted.
 struct ModuleTree {
   std::optional<std::string> path;
+  uint64_t file_id = 0;  // the file whose module it is, with `path`
   std::map<std::string, ModuleTree> children;
 };
 
-FormattedText module_block(const std::string& name, const ModuleTree& tree) {
+// A file's module carries the file's comment: an included module cannot
+// document itself with `//!`.
+FormattedText module_block(const GeneratorContext& ctx, const std::string& name, const ModuleTree& tree) {
   Lines body;
   if (tree.path) body.push_back(line("include!({});", {rust_debug_string(*tree.path)}));
-  for (const auto& [child, below] : tree.children) body.push_back(module_block(child, below));
+  for (const auto& [child, below] : tree.children) body.push_back(module_block(ctx, child, below));
   return seq({
+      tree.path ? ctx.doc_comments.node(tree.file_id).value_or(FormattedText()) : FormattedText(),
       line("pub mod {} {", {name}),
       indent(std::move(body)),
       line("}"),
@@ -45,6 +49,7 @@ FormattedText generate_include_file(const GeneratorContext& ctx, const std::vect
           {rust_debug_string(*tree->path), rust_debug_string(module.path), ctx.get_qualified_module(module.file_id)}));
     }
     tree->path = module.path;
+    tree->file_id = module.file_id;
   }
 
   Lines items{
@@ -52,7 +57,7 @@ FormattedText generate_include_file(const GeneratorContext& ctx, const std::vect
       line("// DO NOT EDIT."),
       blank_line(),
   };
-  for (const auto& [name, tree] : root.children) items.push_back(module_block(name, tree));
+  for (const auto& [name, tree] : root.children) items.push_back(module_block(ctx, name, tree));
   return seq(std::move(items));
 }
 

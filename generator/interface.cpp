@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/doc_comment.h"
 #include "generator/field_getters.h"
 #include "generator/names.h"
 #include "generator/node.h"
@@ -209,6 +210,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
   Node::Interface::Reader interface = node.getInterface();
   size_t index = 0;
   for (auto method : interface.getMethods()) {
+    const DocBlock doc = ctx.doc_comments.member(node_id, index);
     std::string_view method_name = read_text(method.getName());
     MethodNames names_of_method;
     names_of_method.index = index++;
@@ -224,7 +226,8 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
 
     if (method.getResultStructType() == STREAM_RESULT_ID) {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, true));
-      server_methods.push_back(generate_server_method(ctx, names, names_of_method, true));
+      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, true));
+      push_doc(client_methods, doc);
       client_methods.push_back(
           line("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {", {snake, root, params.owned}));
       client_methods.push_back(
@@ -238,7 +241,8 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
       names_of_method.rtp = results.type_params;
       module_items.push_back(line("pub type {}Results<{}> = {}::capability::Results<{}>;",
                                   {names_of_method.cap, results.type_params, root, results.owned}));
-      server_methods.push_back(generate_server_method(ctx, names, names_of_method, false));
+      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, false));
+      push_doc(client_methods, doc);
       client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::Request<{},{}> {",
                                     {snake, root, params.owned, results.owned}));
       client_methods.push_back(indent(
@@ -271,6 +275,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
                                      : fmt("pub mod {} {", {name});
   output.push_back(blank_line());
   output.push_back(blank_line());
+  push_doc(output, ctx.doc_comments.node(node_id));
   output.push_back(line(std::move(header)));
   output.push_back(indent(std::move(module_items)));
   output.push_back(line("}"));

@@ -1,6 +1,7 @@
 #include "generator/node.h"
 
 #include "generator/constants.h"
+#include "generator/doc_comment.h"
 #include "generator/enum.h"
 #include "generator/error.h"
 #include "generator/interface.h"
@@ -79,7 +80,7 @@ FormattedText node_text(const GeneratorContext& ctx, uint64_t node_id, std::stri
       generate_interface(ctx, node_id, name, node, output, nested_output);
       break;
     case Node::CONST:
-      output.push_back(generate_const(ctx, node));
+      push_documented(output, ctx.doc_comments.node(node_id), generate_const(ctx, node));
       break;
     case Node::ANNOTATION:
       output.push_back(generate_annotation(ctx, node));

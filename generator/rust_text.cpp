@@ -35,6 +35,31 @@ std::optional<std::pair<size_t, char32_t>> decode_one(std::string_view bytes, si
   return std::pair<size_t, char32_t>{length, value};
 }
 
+// The length of the invalid sequence at `bytes[i]` that stands for one
+// U+FFFD in lossy decoding: the lead byte and the continuation bytes after it
+// that could still have completed a valid sequence.
+size_t invalid_sequence_length(std::string_view bytes, size_t i) {
+  auto b0 = static_cast<unsigned char>(bytes[i]);
+  size_t length;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < length && i + k < bytes.size(); ++k) {
+    auto b = static_cast<unsigned char>(bytes[i + k]);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) break;
+  }
+  return k;
+}
+
 void append_unicode_escape(std::string& out, char32_t c) {
   static const char digits[] = "0123456789abcdef";
   out += "\\u{";
@@ -56,6 +81,11 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view bytes) {
     i += one->first;
   }
   return chars;
+}
+
+std::pair<size_t, char32_t> decode_utf8_lossy_at(std::string_view bytes, size_t i) {
+  if (auto one = decode_one(bytes, i)) return *one;
+  return {invalid_sequence_length(bytes, i), U'\uFFFD'};
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmic {
@@ -13,6 +14,11 @@ namespace velmic {
 // Decodes strict UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF). Returns nothing when `bytes` is not valid UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view bytes);
+// The character at `bytes[i]` as Rust's String::from_utf8_lossy decodes it:
+// its length in bytes and its value, U+FFFD for an invalid sequence (a lead
+// byte and the continuation bytes that could still have completed it, or one
+// stray byte).
+std::pair<size_t, char32_t> decode_utf8_lossy_at(std::string_view bytes, size_t i);
 bool is_valid_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "generator/doc_comment.h"
 #include "generator/field_getters.h"
 #include "generator/field_setters.h"
 #include "generator/introspection.h"
@@ -33,6 +34,7 @@ struct Members {
   Lines reader;
   Lines builder;
   std::vector<Field::Reader> union_fields;
+  std::vector<DocBlock> union_docs;  // the comment of each union field
   Lines which_enum;
   Lines pipeline;
   Lines private_items;
@@ -78,11 +80,11 @@ FormattedText getter_method(std::string_view styled_name, GetterText getter) {
   });
 }
 
-// Getters, setters and has-methods of one field. Union members get their
-// getters from the Which enum instead; a group's module joins the nested
-// output.
+// Getters, setters and has-methods of one field, each after the field's
+// comment `doc`. Union members get their getters from the Which enum instead;
+// a group's module joins the nested output.
 void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset, Field::Reader field,
-                       Members& members, Lines& nested_output) {
+                       const DocBlock& doc, Members& members, Lines& nested_output) {
   const std::string styled_name = camel_to_snake_case(get_field_name(field));
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
 
@@ -92,18 +94,19 @@ void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset
   }
 
   if (!in_union) {
-    members.pipeline.push_back(generate_pipeline_getter(ctx, field));
+    push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field));
     GetterText reader_getter = getter_text(ctx, field, true, true);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
-    members.reader.push_back(getter_method(styled_name, std::move(reader_getter)));
-    members.builder.push_back(getter_method(styled_name, getter_text(ctx, field, false, true)));
+    push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
+    push_documented(members.builder, doc, getter_method(styled_name, getter_text(ctx, field, false, true)));
   } else {
     members.union_fields.push_back(field);
+    members.union_docs.push_back(doc);
   }
 
-  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field));
-  members.reader.push_back(generate_haser(discriminant_offset, styled_name, field, true));
-  members.builder.push_back(generate_haser(discriminant_offset, styled_name, field, false));
+  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, doc));
+  push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, true));
+  push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, false));
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
@@ -115,7 +118,8 @@ void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset
 // re-export of its variants at the top of the module.
 void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset, const TypeParameterTexts& params,
                        Members& members) {
-  UnionText reader_side = generate_union(ctx, discriminant_offset, members.union_fields, true, params);
+  UnionText reader_side =
+      generate_union(ctx, discriminant_offset, members.union_fields, true, params, members.union_docs);
   members.which_enum.push_back(std::move(reader_side.enum_decl));
   members.which_enum.push_back(std::move(reader_side.type_alias));
   members.reader.push_back(std::move(reader_side.which_getter));
@@ -421,6 +425,7 @@ void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_
   const bool generic = node.getIsGeneric();
 
   output.push_back(blank_line());
+  push_doc(output, ctx.doc_comments.node(node_id));
   if (generic) {
     output.push_back(line("pub mod {} { /* {} */", {name, join(params.parameter_names, ",")}));
   } else {
@@ -437,8 +442,10 @@ void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_
 
   Members members;
   add_schema_items(ctx, node, members.private_items);
+  size_t index = 0;
   for (Field::Reader field : st.getFields()) {
-    add_field_members(ctx, discriminant_offset, field, members, nested_output);
+    add_field_members(ctx, discriminant_offset, field, ctx.doc_comments.member(node_id, index++), members,
+                      nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
   members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)}));

@@ -60,7 +60,8 @@ bool holds_side_dependent_value(const GeneratorContext& ctx, Field::Reader field
 }  // namespace
 
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params) {
+                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params,
+                         const std::vector<DocBlock>& docs) {
   const std::string_view member = is_reader ? "reader" : "builder";
   const std::string_view side = is_reader ? "Reader" : "Builder";
 
@@ -71,7 +72,8 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
   std::vector<std::string> type_arguments;
   NameSet used_params;
 
-  for (Field::Reader field : fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field::Reader field = fields[i];
     const uint16_t discriminant = field.getDiscriminantValue();
     const std::string variant = variant_name(get_field_name(field));
     GetterText getter = getter_text(ctx, field, is_reader, false);
@@ -90,6 +92,7 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
       type_arguments.push_back(getter.return_type);
       payload = new_ty_param(introduced_params);
     }
+    if (i < docs.size()) push_doc(variant_lines, docs[i]);
     variant_lines.push_back(line("{}({}),", {variant, payload}));
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "generator/context.h"
+#include "generator/doc_comment.h"
 #include "generator/text.h"
 #include "generator/type_mapping.h"
 
@@ -18,7 +19,10 @@ struct UnionText {
   Lines default_decls;
 };
 
+// `docs` holds the comment of each field, put before its variant; a field
+// past its end has none.
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params);
+                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params,
+                         const std::vector<DocBlock>& docs = {});
 
 }  // namespace velmic

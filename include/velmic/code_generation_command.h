@@ -26,6 +26,9 @@ class CodeGenerationCommand {
   // that one include! at the crate root brings them all in. It is rewritten,
   // and listed by check, only when its text changes, like a module.
   CodeGenerationCommand& include_file(std::filesystem::path name);
+  // With `on`, puts the schema's doc comments into the generated Rust as
+  // `///` comments (see README); off by default.
+  CodeGenerationCommand& doc_comments(bool on);
 
   // Reads one message from `fd`, which it takes over and closes as soon as
   // the message has been read, then generates and writes every file.
@@ -44,6 +47,7 @@ class CodeGenerationCommand {
   const std::optional<std::filesystem::path>& get_raw_request_path() const { return raw_request_path_; }
   const std::map<uint64_t, std::string>& get_crates_provide_map() const { return crates_provide_map_; }
   const std::optional<std::filesystem::path>& get_include_file() const { return include_file_; }
+  bool get_doc_comments() const { return doc_comments_; }
 
  private:
   std::filesystem::path output_directory_;
@@ -52,6 +56,7 @@ class CodeGenerationCommand {
   std::optional<std::filesystem::path> raw_request_path_;
   std::map<uint64_t, std::string> crates_provide_map_;
   std::optional<std::filesystem::path> include_file_;
+  bool doc_comments_ = false;
 };
 
 }  // namespace velmic

@@ -35,6 +35,9 @@ class CompilerCommand {
   CompilerCommand& crates_provide_map(std::map<uint64_t, std::string> map);
   // Also writes an include file (see CodeGenerationCommand::include_file).
   CompilerCommand& include_file(std::filesystem::path name);
+  // Puts the schema's doc comments into the generated Rust (see
+  // CodeGenerationCommand::doc_comments); off by default.
+  CompilerCommand& doc_comments(bool on);
 
   // With `inputs` set, a run that succeeds fills it with the schema files the
   // compiler read, as found on disk: the files given, in order, then the
@@ -60,6 +63,7 @@ class CompilerCommand {
   std::optional<std::filesystem::path> raw_request_path_;
   std::map<uint64_t, std::string> crates_provide_map_;
   std::optional<std::filesystem::path> include_file_;
+  bool doc_comments_ = false;
 };
 
 }  // namespace velmic

@@ -69,6 +69,7 @@ pub struct CompilerCommand {
     crates_provide: Vec<(String, u64)>,
     raw_code_generator_request_path: Option<PathBuf>,
     include_file: Option<PathBuf>,
+    doc_comments: bool,
 }
 
 impl CompilerCommand {
@@ -165,6 +166,22 @@ impl CompilerCommand {
         self
     }
 
+    /// Whether to put the schemas' doc comments into the generated modules
+    /// as `///` comments (off by default): a struct's, interface's, enum's
+    /// or constant's on its item, a field's on each of its accessors, an
+    /// enumerant's on its variant, a method's on its client and server
+    /// functions, and a file's on its module in the [`include_file`]. The
+    /// first paragraph of a comment becomes the item's summary and the rest
+    /// stays verbatim in a text block, so that rustdoc, rustc and clippy
+    /// accept any comment; a schema without comments gives the same modules
+    /// either way.
+    ///
+    /// [`include_file`]: CompilerCommand::include_file
+    pub fn doc_comments(&mut self, on: bool) -> &mut Self {
+        self.doc_comments = on;
+        self
+    }
+
     /// Runs velmic: compiles the schema files and writes their modules.
     ///
     /// velmic's standard output goes to Cargo, which reads its
@@ -249,6 +266,9 @@ impl CompilerCommand {
         }
         if self.no_standard_import {
             args.push("--no-standard-import".into());
+        }
+        if self.doc_comments {
+            args.push("--doc-comments".into());
         }
         args.push("--".into());
         args.extend(self.files.iter().map(|file| file.as_os_str().to_owned()));
@@ -389,6 +409,7 @@ mod tests {
                     .src_prefix("vendor")
                     .import_path("-I dir")
                     .no_standard_import()
+                    .doc_comments(true)
                     .clone(),
                 &[
                     "--cargo",
@@ -399,6 +420,7 @@ mod tests {
                     "--src-prefix",
                     "vendor",
                     "--no-standard-import",
+                    "--doc-comments",
                     "--",
                     "-odd.capnp",
                     "b.capnp",
@@ -442,6 +464,8 @@ mod tests {
                 CompilerCommand::new()
                     .default_parent_module(["a"])
                     .default_parent_module(Vec::<String>::new())
+                    .doc_comments(true)
+                    .doc_comments(false)
                     .clone(),
                 &["--cargo", "--"],
             ),

@@ -1,10 +1,11 @@
-# Warehouses: where stock sits and how it moves between locations.
 @0xeba03d78ca7b3d8a;
+# Warehouses: where stock sits and how it moves between locations.
 
 using Catalog = import "catalog/item.capnp";
 
-# A place for stock: aisle, bay and shelf within one warehouse.
 struct Location {
+  # A place for stock: aisle, bay and shelf within one warehouse.
+
   warehouse @0 :Text;
   aisle @1 :UInt16;
   bay @2 :UInt16;
@@ -14,8 +15,7 @@ struct Location {
 struct StockLevel {
   item @0 :Catalog.Item;
   location @1 :Location;
-  # In thousandths of the item's unit.
-  onHand @2 :Int64;
+  onHand @2 :Int64;  # In thousandths of the item's unit.
   reserved @3 :Int64;
 }
 
@@ -36,6 +36,7 @@ struct Movement {
 
 interface Warehouse {
   stock @0 (sku :Text) -> (levels :List(StockLevel));
+  # The stock of one item in every location that holds some.
   record @1 (movement :Movement) -> ();
   watch @2 (sku :Text, watcher :Watcher) -> ();
 

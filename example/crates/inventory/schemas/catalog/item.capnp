@@ -1,5 +1,5 @@
-# The catalogue: what can be stocked, and how it is counted.
 @0xf781cf9b9fdd4174;
+# The catalogue: what can be stocked, and how it is counted.
 
 using Units = import "/units.capnp";
 
@@ -22,6 +22,8 @@ struct Item {
   }
 
   enum Hazard {
+    # How an item must be handled.
+
     none @0;
     flammable @1;
     corrosive @2;
@@ -29,4 +31,4 @@ struct Item {
   }
 }
 
-const maxSkuLength :UInt32 = 32;
+const maxSkuLength :UInt32 = 32;  # The longest stock-keeping unit code, in bytes.
