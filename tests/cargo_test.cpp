@@ -197,6 +197,17 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
                                                                {"schema::item_capnp", "catalog/item_capnp.rs"}};
   EXPECT_EQ(modules, expected_modules) << include_file;
   EXPECT_FALSE(fs::exists(out_dir / "units_capnp.rs"));
+  // The build script asks for the schemas' doc comments: a file's goes on its
+  // module in the include file, a field's on each of its accessors.
+  EXPECT_NE(include_file.find("    /// Warehouses: where stock sits and how it moves between locations.\n"
+                              "    pub mod warehouse_capnp {\n"),
+            std::string::npos)
+      << include_file;
+  EXPECT_NE(read_file(out_dir / "warehouse_capnp.rs")
+                .find("        /// In thousandths of the item's unit.\n"
+                      "        #[inline]\n"
+                      "        pub fn get_on_hand(self) -> i64 {\n"),
+            std::string::npos);
   const std::regex crate_path(R"(crate::[a-z_:]+)");
   for (const auto& [module, file] : modules) {
     std::string text = read_file(out_dir / file);
