@@ -62,6 +62,7 @@ constexpr std::string_view HELP_BODY =
     "      --cargo                 run as a Cargo build script: write under $OUT_DIR unless\n"
     "                              -o is given, run $CAPNP unless --capnp is given, and\n"
     "                              print cargo:rerun-if-changed= for every schema file read\n"
+    "                              and every file a schema embeds\n"
     "\n"
     "  -h, --help                  show this help\n"
     "      --version               show the version\n"
