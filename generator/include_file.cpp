@@ -19,6 +19,9 @@ struct ModuleTree {
   std::map<std::string, ModuleTree> children;
 };
 
+// One call, and one level of the text, per path segment: module paths keep
+// to a few hundred segments (at most 128 given, 256 levels of nesting), so
+// neither this nor the rendering can exhaust the stack.
 // A file's module carries the file's comment: an included module cannot
 // document itself with `//!`.
 FormattedText module_block(const GeneratorContext& ctx, const std::string& name, const ModuleTree& tree) {
