@@ -17,6 +17,7 @@
 #include "generator/include_file.h"
 #include "generator/io.h"
 #include "generator/node.h"
+#include "generator/output_budget.h"
 #include "generator/output_file.h"
 #include "generator/output_plan.h"
 #include "generator/request_names.h"
@@ -308,6 +309,8 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
   return capture_errors([&] {
     if (command.get_include_file()) check_include_file_name(*command.get_include_file());
     words = read_message(input);
+    // Every module and the include file count against one budget.
+    OutputBudget budget(words.size() * sizeof(capnp::word));
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     check_requested_file_names(message.getRoot<CodeGeneratorRequest>());
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
