@@ -300,10 +300,16 @@ impl Program {
     fn print_directives(&self) {
         println!("cargo:rerun-if-env-changed=VELMIC");
         // A program given by path is an input too: rebuilding it reruns the
-        // build script.
+        // build script. A path that one directive cannot hold (a line break
+        // would start a line of its own, which Cargo obeys) is not watched.
         let path = Path::new(&self.path);
         if self.from_env && path.components().count() > 1 {
-            println!("cargo:rerun-if-changed={}", path.display());
+            match path.to_str() {
+                Some(text) if !text.chars().any(char::is_control) => {
+                    println!("cargo:rerun-if-changed={text}")
+                }
+                _ => println!("cargo:warning=velmic-build: Cargo cannot watch {path:?}"),
+            }
         }
     }
 
