@@ -1,12 +1,12 @@
 #include "generator/command.h"
 
 #include <capnp/serialize.h>
-#include <velmic/version.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <kj/exception.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <velmic/version.h>
 
 #include <algorithm>
 #include <cstring>
@@ -318,7 +318,8 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
     const auto& raw_request_path = command.get_raw_request_path();
-    if (raw_request_path && changed == nullptr) check_raw_request_file(*raw_request_path, command.get_output_directory());
+    if (raw_request_path && changed == nullptr)
+      check_raw_request_file(*raw_request_path, command.get_output_directory());
 
     for (const auto& planned : plan.modules) write_requested_file(ctx, planned, changed);
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);

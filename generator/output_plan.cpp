@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 #include <uninorm.h>
+#include <velmic/code_generation_command.h>
 
 #include <cstdlib>
 #include <map>
 #include <system_error>
-
-#include <velmic/code_generation_command.h>
 
 #include "generator/context.h"
 #include "generator/error.h"
@@ -48,9 +47,10 @@ void check_file_name(std::string_view name) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     if (name.substr(start, end - start) == "..") {
-      fail(fmt("the schema file name {} has a \"..\" component: its module would be written outside the output "
-               "directory",
-               {debug(name)}));
+      fail(
+          fmt("the schema file name {} has a \"..\" component: its module would be written outside the output "
+              "directory",
+              {debug(name)}));
     }
     start = end + 1;
   }
@@ -159,7 +159,8 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
       fail(fmt("the schema files {} and {} would both be written to {}",
                {debug(plan.modules[same_path->second].file_name), debug(name), debug(module.path)}));
     }
-    auto [same_module, new_module] = by_module.try_emplace(module_key(ctx.get_qualified_module(id)), plan.modules.size());
+    auto [same_module, new_module] =
+        by_module.try_emplace(module_key(ctx.get_qualified_module(id)), plan.modules.size());
     if (!new_module) {
       fail(fmt("the schema files {} and {} would both be the Rust module {}",
                {debug(plan.modules[same_module->second].file_name), debug(name), ctx.get_qualified_module(id)}));

@@ -60,9 +60,7 @@ LastComponent last_component(std::string_view path) {
   return {Component::CurDir, path.substr(0, 1), 0};
 }
 
-bool has_parent(const LastComponent& last) {
-  return last.kind != Component::None && last.kind != Component::RootDir;
-}
+bool has_parent(const LastComponent& last) { return last.kind != Component::None && last.kind != Component::RootDir; }
 
 std::string push_path(std::string_view base, std::string_view name) {
   if (!name.empty() && name[0] == '/') return std::string(name);

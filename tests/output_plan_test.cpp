@@ -81,15 +81,18 @@ TEST(OutputPlan, HostileFileNamesAreRefusedBeforeAnythingIsWritten) {
       {{{1, "ok.capnp"}, {2, "a\npub mod x {}\n.capnp"}},
        "the schema file name \"a\\npub mod x {}\\n.capnp\" holds a control character"},
       {{{1, "a\rb.capnp"}}, "the schema file name \"a\\rb.capnp\" holds a control character"},
-      {{{1, "a\xe2\x80\xae" "b.capnp"}}, "the schema file name \"a\\u{202e}b.capnp\" holds a control character"},
+      {{{1,
+         "a\xe2\x80\xae"
+         "b.capnp"}},
+       "the schema file name \"a\\u{202e}b.capnp\" holds a control character"},
       {{{1, "a\xff.capnp"}}, "the schema file name \"a\\xFF.capnp\" is not valid UTF-8"},
       {{{1, "a-b.capnp"}, {2, "a_b.capnp"}},
        "the schema files \"a-b.capnp\" and \"a_b.capnp\" would both be written to \"out/a_b_capnp.rs\""},
       {{{1, "a.b.capnp"}, {2, "a_b.capnp"}},
        "the schema files \"a.b.capnp\" and \"a_b.capnp\" would both be the Rust module crate::a_b_capnp"},
       {{{1, composed}, {2, decomposed}},
-       "the schema files \"" + composed + "\" and \"e\\u{301}.capnp\" would both be the Rust module crate::" +
-           decomposed.substr(0, 3) + "_capnp"},
+       "the schema files \"" + composed +
+           "\" and \"e\\u{301}.capnp\" would both be the Rust module crate::" + decomposed.substr(0, 3) + "_capnp"},
       {{{1, "one.capnp"}, {1, "two.capnp"}},
        "the request \"r.bin\" names one schema file (@0x1) both \"one.capnp\" and \"two.capnp\""},
   };
@@ -120,7 +123,8 @@ TEST(OutputPlan, TheIncludeFileAndTheRawRequestCannotReplaceAModule) {
       {"--include-file a_capnp.rs", "the include file \"a_capnp.rs\" would replace the module of \"a.capnp\""},
       {"--include-file ./sub/../a_capnp.rs",
        "the include file must be a relative path below the output directory, not \"./sub/../a_capnp.rs\""},
-      {"--raw-request out/a_capnp.rs", "the raw request file \"out/a_capnp.rs\" would replace the module of \"a.capnp\""},
+      {"--raw-request out/a_capnp.rs",
+       "the raw request file \"out/a_capnp.rs\" would replace the module of \"a.capnp\""},
       {"--raw-request out/./a_capnp.rs",
        "the raw request file \"out/./a_capnp.rs\" would replace the module of \"a.capnp\""},
       {"--include-file m.rs --raw-request out/m.rs",
@@ -162,8 +166,9 @@ TEST(OutputPlan, TheRawRequestFileIsCheckedFirstAndNamedInErrors) {
 
   result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request missing/r.bin");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            stop_message("could not store the raw request in \"missing/r.bin\": No such file or directory (os error 2)"));
+  EXPECT_EQ(
+      result.err,
+      stop_message("could not store the raw request in \"missing/r.bin\": No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(dir / "out"));
   // A directory that the modules create is fine.
   result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request out/raw.bin");
