@@ -313,7 +313,9 @@ TEST(WriteFaults, TheLongestNamesTheFileSystemTakesAreWritten) {
     fs::path out = c.path_bytes == 0 ? dir / "out" : path_of_length(dir / "out", c.path_bytes - name.size() - 1);
     fs::create_directories(out);
     fs::path module = out / name;
-    if (c.path_bytes != 0) ASSERT_EQ(module.string().size(), c.path_bytes);
+    if (c.path_bytes != 0) {
+      ASSERT_EQ(module.string().size(), c.path_bytes);
+    }
     write_file(module, "old\n");
 
     auto result = velmic_on(request.path, out);
