@@ -21,6 +21,7 @@
 #include "generator/names.h"
 #include "generator/rust_text.h"
 #include "generator/temporary_file.h"
+#include "generator/unicode.h"
 
 namespace {
 
@@ -323,11 +324,10 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
 
 // Whether `text` holds a control character: C0, DEL, or C1 in UTF-8.
 bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    bool c1 = byte == 0xC2 && next >= 0x80 && next < 0xA0;
-    if (byte < 0x20 || byte == 0x7F || c1) return true;
+  for (size_t i = 0; i < text.size();) {
+    auto [length, c] = velmic::decode_utf8_lossy_at(text, i);
+    if (velmic::is_control(c)) return true;
+    i += length;
   }
   return false;
 }

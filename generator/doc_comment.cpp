@@ -6,16 +6,13 @@
 
 #include "generator/rust_text.h"
 #include "generator/template.h"
+#include "generator/unicode.h"
 
 namespace velmic {
 
 namespace {
 
 constexpr size_t TAB_WIDTH = 4;
-
-// rustc refuses these in comments: they could make the source read
-// differently from what it says.
-bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 // The length of the run of printable ASCII (U+0020 to U+007E) that `text`
 // starts with, looked at eight bytes at a time.

@@ -15,6 +15,7 @@
 #include "generator/rust_text.h"
 #include "generator/schema.h"
 #include "generator/template.h"
+#include "generator/unicode.h"
 
 namespace velmic {
 
@@ -25,9 +26,7 @@ std::string debug(std::string_view text) { return rust_debug_string(text); }
 // Characters a schema file name may not hold: it is written into a module's
 // header comment, and a line break or a bidirectional control there would
 // turn the rest of the name into code or hide it from a reader.
-bool is_refused_in_file_name(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
+bool is_refused_in_file_name(char32_t c) { return is_control(c) || is_bidi_control(c); }
 
 // A requested file's name says where its module goes below the output
 // directory; the compiler names every file relative to a directory, so an

@@ -71,4 +71,8 @@ bool is_xid_start(char32_t c) { return XID_START.contains(c); }
 bool is_xid_continue(char32_t c) { return XID_CONTINUE.contains(c); }
 bool is_escaped_in_debug(char32_t c) { return ESCAPED_IN_DEBUG.contains(c); }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
+
 }  // namespace velmic

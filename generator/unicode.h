@@ -10,6 +10,12 @@ namespace velmic {
 bool is_uppercase(char32_t c);
 // char::is_alphanumeric: alphabetic, or a number of any kind.
 bool is_alphanumeric(char32_t c);
+// char::is_control: C0 controls, DEL and C1 controls (the Cc category).
+bool is_control(char32_t c);
+// The bidirectional embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069), which rustc refuses in comments: the text
+// around them can read differently from what it says.
+bool is_bidi_control(char32_t c);
 // XID_Start and XID_Continue, as rustc takes identifiers: an identifier is
 // "_" or an XID_Start character, then XID_Continue characters.
 bool is_xid_start(char32_t c);
