@@ -12,7 +12,7 @@ so that a change in the machine's load hits every command alike:
   - `velmic --request` on the saved request, into an empty directory, and
     with --comments (a doc comment on every declaration of the schema) the
     same with `--doc-comments`, the cost of putting the comments in;
-  - `velmic-build`, the build entry, end to end: it runs the compiler and
+  - `velmic-example-build`, the build entry, end to end: it runs the compiler and
     generates from its output, into an empty OUT_DIR;
   - `velmic` on the schema files, end to end, into an empty directory, and
     `velmic --cargo` the same way into an empty OUT_DIR: the cost of finding
@@ -37,14 +37,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPILE_ARGS = ["compile", "-o", "-", "--src-prefix=../../schemas",
                 "../../schemas/application.capnp", "../../schemas/profile.capnp"]
-# The environment of every command. Like velmic-build does for the compiler,
+# The environment of every command. Like velmic-example-build does for the compiler,
 # drop PWD: it names the directory of this script, not the command's.
 BASE_ENV = {k: v for k, v in os.environ.items() if k != "PWD"}
 
 COMPILE = "capnp compile -o - alone"
 CPP = "capnpc-c++ from the saved request"
 GENERATE = "velmic from the saved request"
-BUILD = "velmic-build end to end"
+BUILD = "velmic-example-build end to end"
 DOCS = "velmic --doc-comments from the saved request"
 CLI = "velmic end to end"
 CARGO = "velmic --cargo end to end"
@@ -98,7 +98,7 @@ class Case:
         run_once(["capnp"] + COMPILE_ARGS, self.crate, stdout_path=self.request)
         self.request_bytes = os.path.getsize(self.request)
         self.velmic = os.path.join(bin_dir, "velmic")
-        self.velmic_build = os.path.join(bin_dir, "velmic-build")
+        self.velmic_build = os.path.join(bin_dir, "velmic-example-build")
         self.samples = {}
         self.output_bytes = {}
         self.failures = {}
@@ -194,7 +194,7 @@ def side_by_side_tables(c, runs):
         # The same ratio within each round, where both commands met the same
         # machine load; its median shows how much the load moved the other.
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[COMPILE], c.samples[BUILD]))
-        print(f"| velmic-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
+        print(f"| velmic-example-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
               f"| {verdict(build_ratio <= 1.5)} |")
     if c.ok(GENERATE) and c.ok(DOCS):
         docs_ratio = c.time(DOCS) / c.time(GENERATE)
@@ -231,7 +231,7 @@ def scaling_table(cases, runs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin", required=True, help="build directory holding velmic and velmic-build")
+    parser.add_argument("--bin", required=True, help="build directory holding velmic and velmic-example-build")
     parser.add_argument("--structs", type=int, default=2000, help="schema size of the side-by-side run")
     parser.add_argument("--scaling", default="500,8000", help="the two sizes of the scaling rows")
     parser.add_argument("--runs", type=int, default=5, help="runs of each command (medians are shown)")

@@ -1,10 +1,9 @@
-#include <velmic/compiler_command.h>
-
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <velmic/compiler_command.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,8 +13,8 @@
 #include "driver/process.h"
 #include "generator/command.h"
 #include "generator/error.h"
-#include "generator/rust_text.h"
-#include "generator/template.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/template.h"
 
 namespace velmic {
 

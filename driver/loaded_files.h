@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "generator/command.h"
+#include "generator/request/schema_file_names.h"
 
 namespace velmic {
 

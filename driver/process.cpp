@@ -11,8 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "generator/rust_text.h"
-#include "generator/template.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/template.h"
 
 extern char** environ;
 
@@ -182,42 +182,74 @@ namespace {
 // The name Rust shows after a signal number, with its leading space.
 std::string_view signal_suffix(int signal) {
   switch (signal) {
-    case SIGHUP: return " (SIGHUP)";
-    case SIGINT: return " (SIGINT)";
-    case SIGQUIT: return " (SIGQUIT)";
-    case SIGILL: return " (SIGILL)";
-    case SIGTRAP: return " (SIGTRAP)";
-    case SIGABRT: return " (SIGABRT)";
-    case SIGBUS: return " (SIGBUS)";
-    case SIGFPE: return " (SIGFPE)";
-    case SIGKILL: return " (SIGKILL)";
-    case SIGUSR1: return " (SIGUSR1)";
-    case SIGSEGV: return " (SIGSEGV)";
-    case SIGUSR2: return " (SIGUSR2)";
-    case SIGPIPE: return " (SIGPIPE)";
-    case SIGALRM: return " (SIGALRM)";
-    case SIGTERM: return " (SIGTERM)";
-    case SIGCHLD: return " (SIGCHLD)";
-    case SIGCONT: return " (SIGCONT)";
-    case SIGSTOP: return " (SIGSTOP)";
-    case SIGTSTP: return " (SIGTSTP)";
-    case SIGTTIN: return " (SIGTTIN)";
-    case SIGTTOU: return " (SIGTTOU)";
-    case SIGURG: return " (SIGURG)";
-    case SIGXCPU: return " (SIGXCPU)";
-    case SIGXFSZ: return " (SIGXFSZ)";
-    case SIGVTALRM: return " (SIGVTALRM)";
-    case SIGPROF: return " (SIGPROF)";
-    case SIGWINCH: return " (SIGWINCH)";
-    case SIGIO: return " (SIGIO)";
-    case SIGSYS: return " (SIGSYS)";
+    case SIGHUP:
+      return " (SIGHUP)";
+    case SIGINT:
+      return " (SIGINT)";
+    case SIGQUIT:
+      return " (SIGQUIT)";
+    case SIGILL:
+      return " (SIGILL)";
+    case SIGTRAP:
+      return " (SIGTRAP)";
+    case SIGABRT:
+      return " (SIGABRT)";
+    case SIGBUS:
+      return " (SIGBUS)";
+    case SIGFPE:
+      return " (SIGFPE)";
+    case SIGKILL:
+      return " (SIGKILL)";
+    case SIGUSR1:
+      return " (SIGUSR1)";
+    case SIGSEGV:
+      return " (SIGSEGV)";
+    case SIGUSR2:
+      return " (SIGUSR2)";
+    case SIGPIPE:
+      return " (SIGPIPE)";
+    case SIGALRM:
+      return " (SIGALRM)";
+    case SIGTERM:
+      return " (SIGTERM)";
+    case SIGCHLD:
+      return " (SIGCHLD)";
+    case SIGCONT:
+      return " (SIGCONT)";
+    case SIGSTOP:
+      return " (SIGSTOP)";
+    case SIGTSTP:
+      return " (SIGTSTP)";
+    case SIGTTIN:
+      return " (SIGTTIN)";
+    case SIGTTOU:
+      return " (SIGTTOU)";
+    case SIGURG:
+      return " (SIGURG)";
+    case SIGXCPU:
+      return " (SIGXCPU)";
+    case SIGXFSZ:
+      return " (SIGXFSZ)";
+    case SIGVTALRM:
+      return " (SIGVTALRM)";
+    case SIGPROF:
+      return " (SIGPROF)";
+    case SIGWINCH:
+      return " (SIGWINCH)";
+    case SIGIO:
+      return " (SIGIO)";
+    case SIGSYS:
+      return " (SIGSYS)";
 #ifdef SIGSTKFLT
-    case SIGSTKFLT: return " (SIGSTKFLT)";
+    case SIGSTKFLT:
+      return " (SIGSTKFLT)";
 #endif
 #ifdef SIGPWR
-    case SIGPWR: return " (SIGPWR)";
+    case SIGPWR:
+      return " (SIGPWR)";
 #endif
-    default: return "";
+    default:
+      return "";
   }
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/io.h"
+#include "generator/files/io.h"
 
 namespace velmic {
 

@@ -13,12 +13,14 @@
 #include <string_view>
 
 #include "generator/command.h"
-#include "generator/context.h"
-#include "generator/rust_path.h"
+#include "generator/emit/node.h"
 #include "generator/error.h"
-#include "generator/node.h"
-#include "generator/schema.h"
-#include "generator/text.h"
+#include "generator/files/rust_path.h"
+#include "generator/model/context.h"
+#include "generator/request/request_errors.h"
+#include "generator/request/request_reader.h"
+#include "generator/request/schema.h"
+#include "generator/text/text.h"
 
 namespace velmic::fuzz {
 
@@ -122,7 +124,8 @@ void run_command(const uint8_t* data, size_t size) {
   static OutputDirectory directory;
   Generation generation = Generation::Clean;
   switch (framing(data, size)) {
-    case Framing::Fails: break;
+    case Framing::Fails:
+      break;
     case Framing::Complete:
       generation = generate_in_memory(data, size);
       if (generation == Generation::Amplifies) return;

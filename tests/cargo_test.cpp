@@ -18,14 +18,13 @@
 namespace velmic {
 namespace {
 
-
 size_t count_lines(const fs::path& path) {
   std::string text = fs::exists(path) ? read_file(path) : std::string();
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The example crate, built by Cargo in a copy: its build script runs
-// velmic-build, whose directives decide when Cargo reruns it.
+// velmic-example-build, whose directives decide when Cargo reruns it.
 TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
   std::string cargo = find_rust_tool("cargo");
   if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
@@ -39,12 +38,12 @@ TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
     fs::copy(example / "crates/app" / item, app / item, fs::copy_options::recursive);
   }
   // Counts the generator's runs.
-  write_file(root / "velmic-build", "#!/bin/sh\necho run >> " + quote((root / "runs").string()) + "\nexec " +
-                                        quote(VELMIC_BUILD_BIN) + "\n");
-  fs::permissions(root / "velmic-build", fs::perms::owner_all);
+  write_file(root / "velmic-example-build", "#!/bin/sh\necho run >> " + quote((root / "runs").string()) + "\nexec " +
+                                                quote(VELMIC_EXAMPLE_BUILD_BIN) + "\n");
+  fs::permissions(root / "velmic-example-build", fs::perms::owner_all);
 
   std::string build = "cd " + quote(app.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
-                      ":\"$PATH\" VELMIC_BUILD=" + quote((root / "velmic-build").string()) +
+                      ":\"$PATH\" VELMIC_EXAMPLE_BUILD=" + quote((root / "velmic-example-build").string()) +
                       " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " + quote(cargo) +
                       " build --offline -q";
   auto result = shell(build);
@@ -86,7 +85,7 @@ TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
   result = shell(build);
   EXPECT_NE(result.status, 0);
   EXPECT_EQ(count_lines(root / "runs"), 3u);
-  // The compiler's diagnostic, then velmic-build's stop message.
+  // The compiler's diagnostic, then velmic-example-build's stop message.
   auto diagnostic = result.err.find("../../schemas/profile.capnp:");
   auto stop = result.err.find(
       "compile application.capnp: Error { kind: Failed, extra: \"Error while trying to execute `capnp compile`: "

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <velmic/version.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <velmic/version.h>
 #include "generator/command.h"
 #include "tests/shell.h"
 #include "tests/support.h"
@@ -109,8 +109,9 @@ TEST(Cli, EveryOptionReachesTheCompilerAndTheGenerator) {
   EXPECT_TRUE(fs::exists(dir / "out/base_capnp.rs"));
 
   // The stored request gives the same modules, with the same settings.
-  result = velmic(dir.path(), "--check --request raw.bin -o out --default-parent-module a::b "
-                              "--crate-provides lib=0xf1f2f3f4f5f6f7f8");
+  result = velmic(dir.path(),
+                  "--check --request raw.bin -o out --default-parent-module a::b "
+                  "--crate-provides lib=0xf1f2f3f4f5f6f7f8");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
 
@@ -124,7 +125,7 @@ TEST(Cli, EveryOptionReachesTheCompilerAndTheGenerator) {
 TEST(Cli, CheckListsTheModulesThatWouldChangeAndWritesNothing) {
   TempDir dir;
   write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7a8;\nconst x :Int32 = 1;\n"},
-                                                       {"two.capnp", "@0xb1b2b3b4b5b6b7b8;\nconst y :Int32 = 2;\n"}}));
+                                                      {"two.capnp", "@0xb1b2b3b4b5b6b7b8;\nconst y :Int32 = 2;\n"}}));
   const std::string check = "--check --request r.bin -o out/sub";
 
   auto result = velmic(dir.path(), check);

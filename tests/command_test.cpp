@@ -13,8 +13,9 @@
 #include <optional>
 
 #include "generator/error.h"
-#include "generator/rust_path.h"
-#include "generator/schema.h"
+#include "generator/files/rust_path.h"
+#include "generator/request/request_errors.h"
+#include "generator/request/schema.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -71,16 +72,24 @@ TEST(PathToStemString, FollowsRustPathRules) {
     std::string path, stem;
   };
   const Case cases[] = {
-      {"a.b.capnp", "a.b"},       {"foo.capnp", "foo"},   {".bashrc", ".bashrc"},    {"foo.", "foo"},
-      {"noext", "noext"},         {"..x", "."},           {"dir/x.capnp/", "x"},     {"dir/x.capnp/.", "x"},
-      {"./x.capnp", "x"},         {"/abs/p.q", "p"},      {"my-schema.capnp", "my-schema"},
+      {"a.b.capnp", "a.b"},
+      {"foo.capnp", "foo"},
+      {".bashrc", ".bashrc"},
+      {"foo.", "foo"},
+      {"noext", "noext"},
+      {"..x", "."},
+      {"dir/x.capnp/", "x"},
+      {"dir/x.capnp/.", "x"},
+      {"./x.capnp", "x"},
+      {"/abs/p.q", "p"},
+      {"my-schema.capnp", "my-schema"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_to_stem_string(c.path), c.stem) << c.path;
 
   const Case errors[] = {
-      {"", "file has no stem: \"\""},       {"..", "file has no stem: \"..\""},   {"/", "file has no stem: \"/\""},
-      {".", "file has no stem: \".\""},     {"a/..", "file has no stem: \"a/..\""},
-      {"d/\xff.capnp", "bad filename: \"\\xFF\""},
+      {"", "file has no stem: \"\""},         {"..", "file has no stem: \"..\""},
+      {"/", "file has no stem: \"/\""},       {".", "file has no stem: \".\""},
+      {"a/..", "file has no stem: \"a/..\""}, {"d/\xff.capnp", "bad filename: \"\\xFF\""},
   };
   for (const auto& c : errors) {
     auto status = capture_errors([&] { path_to_stem_string(c.path); });
@@ -89,8 +98,8 @@ TEST(PathToStemString, FollowsRustPathRules) {
 }
 
 TEST(CodeGenerationCommand, WritesHyphenatedAndNestedFilesAndStoresTheRawRequest) {
-  std::string bytes = testing::compile_request({{"my-schema.capnp", "@0xa1b2c3d4e5f60718;\n"},
-                                                {"sub/dir/x.capnp", "@0xa1b2c3d4e5f60719;\n"}});
+  std::string bytes = testing::compile_request(
+      {{"my-schema.capnp", "@0xa1b2c3d4e5f60718;\n"}, {"sub/dir/x.capnp", "@0xa1b2c3d4e5f60719;\n"}});
   TempDir out;
   CodeGenerationCommand command;
   command.output_directory(out / "gen").raw_code_generator_request_path(out / "raw.bin");
@@ -111,8 +120,8 @@ TEST(CodeGenerationCommand, VersionLine) {
     Version version;
     std::string text;
   };
-  for (const Case& c : {Case{Version::Set, "1.2.3"}, Case{Version::Absent, "0.0.0"},
-                        Case{Version::Unreadable, "<unknown>"}}) {
+  for (const Case& c :
+       {Case{Version::Set, "1.2.3"}, Case{Version::Absent, "0.0.0"}, Case{Version::Unreadable, "<unknown>"}}) {
     fs::remove_all(out.path());
     ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o"), hand_built_request({"x.capnp"}, c.version)),
               std::nullopt);
@@ -127,9 +136,9 @@ TEST(CodeGenerationCommand, ReadsSmallAndLargeRequestsWhole) {
     SCOPED_TRACE(doc_bytes);
     TempDir out;
     std::string bytes = hand_built_request({"x.capnp"}, Version::Set, doc_bytes);
-    ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o").raw_code_generator_request_path(out / "raw"),
-                     bytes),
-              std::nullopt);
+    ASSERT_EQ(
+        run_on(CodeGenerationCommand().output_directory(out / "o").raw_code_generator_request_path(out / "raw"), bytes),
+        std::nullopt);
     EXPECT_EQ(read_file(out / "o/x_capnp.rs"), generated_header("x.capnp", "1.2.3"));
     EXPECT_EQ(read_file(out / "raw"), bytes);
   }
@@ -138,9 +147,9 @@ TEST(CodeGenerationCommand, ReadsSmallAndLargeRequestsWhole) {
 TEST(CodeGenerationCommand, EmptyRequestStillStoresTheRawRequest) {
   TempDir out;
   std::string bytes = hand_built_request({}, Version::Set);
-  ASSERT_EQ(run_on(CodeGenerationCommand().output_directory(out / "o").raw_code_generator_request_path(out / "raw"),
-                   bytes),
-            std::nullopt);
+  ASSERT_EQ(
+      run_on(CodeGenerationCommand().output_directory(out / "o").raw_code_generator_request_path(out / "raw"), bytes),
+      std::nullopt);
   EXPECT_FALSE(fs::exists(out / "o"));
   EXPECT_EQ(read_file(out / "raw"), bytes);
 }
@@ -171,12 +180,12 @@ TEST(CodeGenerationCommand, OutputThatCannotBeWritten) {
   // second cannot be opened.
   fs::create_directories(out / "b_capnp.rs");
   ::testing::internal::CaptureStderr();
-  auto status = run_on(CodeGenerationCommand().output_directory(out.path()).raw_code_generator_request_path(out / "r"),
-                       bytes);
+  auto status =
+      run_on(CodeGenerationCommand().output_directory(out.path()).raw_code_generator_request_path(out / "r"), bytes);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, Error::failed("Is a directory (os error 21)"));
-  EXPECT_EQ(err, "could not open file \"" + (out / "b_capnp.rs").string() +
-                     "\" for writing: Is a directory (os error 21)\n");
+  EXPECT_EQ(
+      err, "could not open file \"" + (out / "b_capnp.rs").string() + "\" for writing: Is a directory (os error 21)\n");
   EXPECT_EQ(read_file(out / "a_capnp.rs"), generated_header("a.capnp", "1.2.3"));
   EXPECT_FALSE(fs::exists(out / "r"));
 

@@ -1,4 +1,4 @@
-#include "generator/constants.h"
+#include "generator/emit/constants.h"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -126,8 +127,10 @@ TEST(Constants, EveryKindOfValue) {
       {"f64NegZero", "pub const F64_NEG_ZERO: f64 = -0e0;\n"},
       {"f64Nan", "pub const F64_NAN: f64 = f64::NAN;\n"},
       {"f32NegInf", "pub const F32_NEG_INF: f32 = f32::NEG_INFINITY;\n"},
-      {"quoted", R"(pub const QUOTED: &str = "a \"b\"\n";)" "\n"},
-      {"empty", R"(pub const EMPTY: &str = "";)" "\n"},
+      {"quoted", R"(pub const QUOTED: &str = "a \"b\"\n";)"
+                 "\n"},
+      {"empty", R"(pub const EMPTY: &str = "";)"
+                "\n"},
       {"bytes", "pub const BYTES: &[u8] = &[1, 2, 255];\n"},
       {"noBytes", "pub const NO_BYTES: &[u8] = &[];\n"},
       {"colour", "pub const COLOUR: crate::test_capnp::Colour = crate::test_capnp::Colour::Lime;\n"},
@@ -187,8 +190,7 @@ std::unique_ptr<Fixture> altered_request(const std::string& schema, std::string_
   EXPECT_TRUE(found) << name;
   auto flat = capnp::messageToFlatArray(builder);
   auto flat_bytes = flat.asBytes();
-  return Fixture::from_request(
-      std::string_view(reinterpret_cast<const char*>(flat_bytes.begin()), flat_bytes.size()));
+  return Fixture::from_request(std::string_view(reinterpret_cast<const char*>(flat_bytes.begin()), flat_bytes.size()));
 }
 
 TEST(Constants, Failures) {
@@ -210,8 +212,7 @@ TEST(Constants, Failures) {
   const Case cases[] = {
       {"value of another kind", "number", [](Node::Builder n) { n.getConst().getValue().setText("7"); },
        "Failed: type does not match value"},
-      {"enum type missing", "colour",
-       [](Node::Builder n) { n.getConst().getType().getEnum().setTypeId(12345); },
+      {"enum type missing", "colour", [](Node::Builder n) { n.getConst().getType().getEnum().setTypeId(12345); },
        "Failed: bad enum type ID: 12345"},
       {"enum type not an enum", "colour",
        [](Node::Builder n) { n.getConst().getType().getEnum().setTypeId(0x8000000000000abc); },

@@ -1,9 +1,10 @@
-#include "generator/context.h"
+#include "generator/model/context.h"
 
 #include <gtest/gtest.h>
 
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -45,8 +46,7 @@ TEST(Context, ScopeMapOfNestedNodesGroupsAndImports) {
   EXPECT_EQ(ctx.scope_map.at(fx.id("Person.Kind")), (Path{"crate", "app_capnp", "person", "Kind"}));
   EXPECT_EQ(ctx.get_last_name(fx.id("Person.Type")), "type_");
   EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress")), "crate::app_capnp::person::home_address");
-  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress.geo")),
-            "crate::app_capnp::person::home_address::geo");
+  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress.geo")), "crate::app_capnp::person::home_address::geo");
   // The name annotation replaces a struct's name before snake casing and an
   // enum's name verbatim.
   EXPECT_EQ(ctx.get_last_name(fx.id("Renamed")), "other_name");

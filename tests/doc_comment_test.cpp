@@ -1,7 +1,8 @@
-#include "generator/doc_comment.h"
+#include "generator/model/doc_comment.h"
 
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
+#include <velmic/compiler_command.h>
 
 #include <iterator>
 #include <map>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <velmic/compiler_command.h>
 #include "generator/command.h"
-#include "generator/template.h"
+#include "generator/request/request_reader.h"
+#include "generator/text/template.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -46,15 +47,16 @@ TEST(DocComment, LinesAreCleanedForRust) {
        "ijklmnop\xC3\xA9",
        {"0123456789" + replacement + "abcdefgh" + replacement + "ijklmnop\xC3\xA9"}},
       // The bidi controls go; marks that only set direction stay.
-      {"a\u202Ab\u202Ec\u2066d\u2069e\u200Ff", {"a" + replacement + "b" + replacement + "c" + replacement + "d" +
-                                               replacement + "e\u200Ff"}},
+      {"a\u202Ab\u202Ec\u2066d\u2069e\u200Ff",
+       {"a" + replacement + "b" + replacement + "c" + replacement + "d" + replacement + "e\u200Ff"}},
       // Each invalid sequence is one replacement, as Rust's from_utf8_lossy makes it.
       {"a\xFF"
        "b",
        {"a" + replacement + "b"}},
       {"\xE2\x82 \xF0\x9F\x98", {replacement + " " + replacement}},
       {"\xED\xA0\x80 \xC0\xAF", {replacement + replacement + replacement + " " + replacement + replacement}},
-      {"CJK \xE6\xBC\xA2\xE5\xAD\x97 \xE3\x81\x8B\xE3\x81\xAA", {"CJK \xE6\xBC\xA2\xE5\xAD\x97 \xE3\x81\x8B\xE3\x81\xAA"}},
+      {"CJK \xE6\xBC\xA2\xE5\xAD\x97 \xE3\x81\x8B\xE3\x81\xAA",
+       {"CJK \xE6\xBC\xA2\xE5\xAD\x97 \xE3\x81\x8B\xE3\x81\xAA"}},
   };
   for (const auto& c : cases) EXPECT_EQ(doc_comment_lines(c.comment), c.lines) << ::testing::PrintToString(c.comment);
 }
@@ -88,8 +90,8 @@ TEST(DocComment, BlocksGiveASummaryAndKeepTheRestVerbatim) {
       {"x\n\nfour ```` seven ```````\n", "/// x\n///\n/// ````````text\n/// four ```` seven ```````\n/// ````````\n"},
       {"x\n\n```\nunclosed\n", "/// x\n///\n/// ````text\n/// ```\n/// unclosed\n/// ````\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stringify(doc_comment_block(c.comment)), c.block.empty() ? "\n" : c.block)
-      << c.comment;
+  for (const auto& c : cases)
+    EXPECT_EQ(stringify(doc_comment_block(c.comment)), c.block.empty() ? "\n" : c.block) << c.comment;
 }
 
 // In the summary every character that could begin Markdown where it stands
@@ -110,7 +112,8 @@ TEST(DocComment, ProseShowsItsTextLiterally) {
       {"=x", "\\=x"},
       {":x", "\\:x"},
       {"See https://example.com/a_(b), or HTTP://X.ORG.", "See <https://example.com/a_(b)>, or <HTTP://X.ORG>."},
-      {"(http://x.org/?q=1&r) and [https://y.org] and http://", "(<http://x.org/?q=1&r>) and \\[<https://y.org>\\] and http://"},
+      {"(http://x.org/?q=1&r) and [https://y.org] and http://",
+       "(<http://x.org/?q=1&r>) and \\[<https://y.org>\\] and http://"},
       {"xhttps://a.b's", "x<https://a.b's>"},
       {"\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBC\x81", "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBC\x81"},
   };
@@ -165,7 +168,8 @@ std::vector<std::string> documented_items(const std::string& text) {
   std::istringstream lines(text);
   std::string doc;
   for (std::string code; std::getline(lines, code);) {
-    if (code.find_first_not_of(' ') != std::string::npos && code.substr(code.find_first_not_of(' ')).starts_with("///")) {
+    if (code.find_first_not_of(' ') != std::string::npos &&
+        code.substr(code.find_first_not_of(' ')).starts_with("///")) {
       doc += code + "\n";
       continue;
     }
@@ -190,7 +194,8 @@ TEST(DocComments, GoBeforeEveryAccessorVariantAndItemTheyDocument) {
   EXPECT_EQ(without_doc_lines(text), off.generate());
 
   const std::string struct_doc = "/// A generic struct.\n";
-  const std::string second = "        /// Declared first, ordinal 1.\n", first = "        /// Declared second, ordinal 0.\n";
+  const std::string second = "        /// Declared first, ordinal 1.\n",
+                    first = "        /// Declared second, ordinal 0.\n";
   const std::string group = "        /// A group.\n", choice = "        /// A named union.\n";
   const std::string a = "        /// Anonymous union's a.\n", b = "        /// Anonymous union's b.\n";
   const std::vector<std::string> expected = {
@@ -303,53 +308,54 @@ TEST(DocComments, ExactTextOfAModuleAndTheIncludeFile) {
   // The module after its header, without the enum's schema words.
   std::string module = read_file(dir / "out/small_capnp.rs");
   module = std::regex_replace(module.substr(module.find("\n\n") + 2), std::regex("\n *::capnp::word\\([^\n]*"), "");
-  EXPECT_EQ(module,
-            "\n"
-            "/// How big.\n"
-            "#[repr(u16)]\n"
-            "#[derive(Clone, Copy, Debug, PartialEq, Eq)]\n"
-            "pub enum Size {\n"
-            "    /// Fits in a hand.\n"
-            "    Small = 0,\n"
-            "    Large = 1,\n"
-            "}\n"
-            "\n"
-            "impl ::capnp::introspect::Introspect for Size {\n"
-            "    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum("
-            "::capnp::introspect::RawEnumSchema::new(&size::ARENA, size::get_annotation_types)).into() }\n"
-            "}\n"
-            "impl ::core::convert::From<Size> for ::capnp::dynamic_value::Reader<'_> {\n"
-            "    fn from(e: Size) -> Self { ::capnp::dynamic_value::Enum::new(e.into(), "
-            "::capnp::introspect::RawEnumSchema::new(&size::ARENA, size::get_annotation_types).into()).into() }\n"
-            "}\n"
-            "impl ::core::convert::TryFrom<u16> for Size {\n"
-            "    type Error = ::capnp::NotInSchema;\n"
-            "    fn try_from(value: u16) -> ::core::result::Result<Self, <Size as ::core::convert::TryFrom<u16>>::Error> {\n"
-            "        match value {\n"
-            "            0 => ::core::result::Result::Ok(Self::Small),\n"
-            "            1 => ::core::result::Result::Ok(Self::Large),\n"
-            "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),\n"
-            "        }\n"
-            "    }\n"
-            "}\n"
-            "impl From<Size> for u16 {\n"
-            "    #[inline]\n"
-            "    fn from(x: Size) -> u16 { x as u16 }\n"
-            "}\n"
-            "impl ::capnp::traits::HasTypeId for Size {\n"
-            "    const TYPE_ID: u64 = 0xa6d1_789b_0ec8_7413u64;\n"
-            "}\n"
-            "mod size {\n"
-            "pub(crate) static ENCODED_NODE: [::capnp::Word; 25] = [\n"
-            "];\n"
-            "pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> ::capnp::introspect::Type {\n"
-            "    ::capnp::introspect::panic_invalid_annotation_indices(child_index, index)\n"
-            "}\n"
-            "pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = "
-            "::capnp::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);\n"
-            "}\n"
-            "/// The most there can be.\n"
-            "pub const LIMIT: u8 = 9;\n");
+  EXPECT_EQ(
+      module,
+      "\n"
+      "/// How big.\n"
+      "#[repr(u16)]\n"
+      "#[derive(Clone, Copy, Debug, PartialEq, Eq)]\n"
+      "pub enum Size {\n"
+      "    /// Fits in a hand.\n"
+      "    Small = 0,\n"
+      "    Large = 1,\n"
+      "}\n"
+      "\n"
+      "impl ::capnp::introspect::Introspect for Size {\n"
+      "    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum("
+      "::capnp::introspect::RawEnumSchema::new(&size::ARENA, size::get_annotation_types)).into() }\n"
+      "}\n"
+      "impl ::core::convert::From<Size> for ::capnp::dynamic_value::Reader<'_> {\n"
+      "    fn from(e: Size) -> Self { ::capnp::dynamic_value::Enum::new(e.into(), "
+      "::capnp::introspect::RawEnumSchema::new(&size::ARENA, size::get_annotation_types).into()).into() }\n"
+      "}\n"
+      "impl ::core::convert::TryFrom<u16> for Size {\n"
+      "    type Error = ::capnp::NotInSchema;\n"
+      "    fn try_from(value: u16) -> ::core::result::Result<Self, <Size as ::core::convert::TryFrom<u16>>::Error> {\n"
+      "        match value {\n"
+      "            0 => ::core::result::Result::Ok(Self::Small),\n"
+      "            1 => ::core::result::Result::Ok(Self::Large),\n"
+      "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),\n"
+      "        }\n"
+      "    }\n"
+      "}\n"
+      "impl From<Size> for u16 {\n"
+      "    #[inline]\n"
+      "    fn from(x: Size) -> u16 { x as u16 }\n"
+      "}\n"
+      "impl ::capnp::traits::HasTypeId for Size {\n"
+      "    const TYPE_ID: u64 = 0xa6d1_789b_0ec8_7413u64;\n"
+      "}\n"
+      "mod size {\n"
+      "pub(crate) static ENCODED_NODE: [::capnp::Word; 25] = [\n"
+      "];\n"
+      "pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> ::capnp::introspect::Type {\n"
+      "    ::capnp::introspect::panic_invalid_annotation_indices(child_index, index)\n"
+      "}\n"
+      "pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = "
+      "::capnp::private::arena::GeneratedCodeArena::new(&ENCODED_NODE);\n"
+      "}\n"
+      "/// The most there can be.\n"
+      "pub const LIMIT: u8 = 9;\n");
 }
 
 // With the option on, a schema without comments gives the same bytes, and
@@ -371,8 +377,9 @@ TEST(DocComments, SchemasWithoutCommentsGiveTheSameBytes) {
 // members than the node has; those are ignored.
 TEST(DocComments, EntriesThatNameNothingAreIgnored) {
   const std::string bytes = testing::compile_request(
-      {{"m.capnp", "@0xa1a2a3a4a5a6a7a8;\nstruct S {  # S.\n  a @0 :Int32;  # a.\n  b @1 :Int32;  # b.\n}\n"
-                   "enum E {  # E.\n  x @0;  # x.\n}\n"}});
+      {{"m.capnp",
+        "@0xa1a2a3a4a5a6a7a8;\nstruct S {  # S.\n  a @0 :Int32;  # a.\n  b @1 :Int32;  # b.\n}\n"
+        "enum E {  # E.\n  x @0;  # x.\n}\n"}});
   auto words = testing::to_words(bytes);
   capnp::FlatArrayMessageReader reader(words.asPtr());
   capnp::MallocMessageBuilder message;
@@ -398,9 +405,9 @@ TEST(DocComments, EntriesThatNameNothingAreIgnored) {
   infos[old_infos.size() + 1].setId(0x1234);
   infos[old_infos.size() + 1].setDocComment("No such node.\n");
   auto flat = capnp::messageToFlatArray(message);
-  auto fx = Fixture::from_request(std::string_view(reinterpret_cast<const char*>(flat.asBytes().begin()),
-                                                   flat.asBytes().size()),
-                                  CodeGenerationCommand().doc_comments(true));
+  auto fx = Fixture::from_request(
+      std::string_view(reinterpret_cast<const char*>(flat.asBytes().begin()), flat.asBytes().size()),
+      CodeGenerationCommand().doc_comments(true));
   const std::vector<std::string> expected = {
       "/// S.\npub mod s",
       "        /// a.\n        pub fn get_a",
@@ -432,8 +439,9 @@ TEST(DocComments, OptionReachesTheGeneratorFromTheCommandLineAndTheCompilerComma
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(velmic("--help").out.find("--doc-comments"), std::string::npos);
 
-  ASSERT_EQ(CompilerCommand().file(dir / "c.capnp").src_prefix(dir.path()).output_path(dir / "api").doc_comments(true).run(),
-            std::nullopt);
+  ASSERT_EQ(
+      CompilerCommand().file(dir / "c.capnp").src_prefix(dir.path()).output_path(dir / "api").doc_comments(true).run(),
+      std::nullopt);
   EXPECT_EQ(read_file(dir / "api/c_capnp.rs"), read_file(dir / "docs/c_capnp.rs"));
 }
 

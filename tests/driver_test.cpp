@@ -1,10 +1,9 @@
-#include <velmic/compiler_command.h>
-
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <velmic/compiler_command.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -61,11 +60,12 @@ std::string installed_capnp_version() {
 // otherwise.
 fs::path stand_in(const TempDir& dir, std::string_view probe, std::string_view compile) {
   fs::path script = dir / "capnp";
-  write_file(script, "#!/bin/sh\n"
-                     "dir=$(dirname \"$0\")\n"
-                     "printf '[%s]' \"$@\" >> \"$dir/calls\"; echo >> \"$dir/calls\"\n"
-                     "if [ \"$1\" = --version ]; then\n" +
-                         std::string(probe) + "\nfi\n" + std::string(compile) + "\n");
+  write_file(script,
+             "#!/bin/sh\n"
+             "dir=$(dirname \"$0\")\n"
+             "printf '[%s]' \"$@\" >> \"$dir/calls\"; echo >> \"$dir/calls\"\n"
+             "if [ \"$1\" = --version ]; then\n" +
+                 std::string(probe) + "\nfi\n" + std::string(compile) + "\n");
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -115,11 +115,14 @@ TEST(CompilerCommand, ArgumentsEnvironmentAndOutputDirectory) {
   EXPECT_EQ(read_file(dir / "raw.bin"), read_file(dir / "request.bin"));
   EXPECT_EQ(read_file(dir / "calls"),
             "[--version]\n"
-            "[compile][-o][-][" + a + "][" + b + "]\n"
-            "[--version]\n"
-            "[compile][-o][-][--no-standard-import][--import-path=i1]"
-            "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
-            "[--src-prefix=p2][" + a + "][" + b + "]\n");
+            "[compile][-o][-][" +
+                a + "][" + b +
+                "]\n"
+                "[--version]\n"
+                "[compile][-o][-][--no-standard-import][--import-path=i1]"
+                "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
+                "[--src-prefix=p2][" +
+                a + "][" + b + "]\n");
 }
 
 // A stream table declaring one segment of 8 Mi + 1 words, one more than
@@ -153,8 +156,7 @@ TEST(CompilerCommand, FailureTable) {
        "Error while trying to execute `capnp compile`: Failed: Non-success exit status: signal: 9 (SIGKILL).",
        "[--version]\n" + compile_call, true},
       {"compiler writes no request", "exit 0", "exit 0", true, true, true,
-       "Error while trying to execute `capnp compile`: Failed: premature EOF.", "[--version]\n" + compile_call,
-       false},
+       "Error while trying to execute `capnp compile`: Failed: premature EOF.", "[--version]\n" + compile_call, false},
       // A compiler that fails leaves no request, or part of one: its exit
       // status is the cause, not what reading then made of its output.
       {"compiler exits with 1, writing nothing", "exit 0", "exit 1", true, true, true,
@@ -256,16 +258,15 @@ TEST(Process, ExitStatusTexts) {
   }
   EXPECT_EQ(convert_io_err(IoError::from_errno(EPIPE)).kind, ErrorKind::Disconnected);
   EXPECT_EQ(convert_io_err(IoError::from_errno(ETIMEDOUT)).kind, ErrorKind::Overloaded);
-  EXPECT_EQ(convert_io_err(IoError::from_errno(ENOENT)),
-            Error::failed("No such file or directory (os error 2)"));
+  EXPECT_EQ(convert_io_err(IoError::from_errno(ENOENT)), Error::failed("No such file or directory (os error 2)"));
 }
 
-// Runs velmic-build in `crate` with OUT_DIR set to `out_dir` (removed when
+// Runs velmic-example-build in `crate` with OUT_DIR set to `out_dir` (removed when
 // absent); returns the exit code and fills the two streams.
 int run_build(const fs::path& crate, const char* out_dir, std::string& out, std::string& err) {
   TempDir logs;
   std::string env = out_dir != nullptr ? "OUT_DIR='" + std::string(out_dir) + "'" : "-u OUT_DIR";
-  std::string command = "cd '" + crate.string() + "' && env " + env + " '" VELMIC_BUILD_BIN "' >'" +
+  std::string command = "cd '" + crate.string() + "' && env " + env + " '" VELMIC_EXAMPLE_BUILD_BIN "' >'" +
                         (logs / "out").string() + "' 2>'" + (logs / "err").string() + "'";
   int status = std::system(command.c_str());
   out = read_file(logs / "out");

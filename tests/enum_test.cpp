@@ -1,4 +1,4 @@
-#include "generator/enum.h"
+#include "generator/emit/enum.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 #include <string>
 
 #include "generator/error.h"
-#include "generator/template.h"
+#include "generator/request/request_errors.h"
+#include "generator/text/template.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -92,7 +93,8 @@ impl ::capnp::traits::HasTypeId for Colour {
     const TYPE_ID: u64 = 0xd0e1_f2a3_b4c5_d6e7u64;
 }
 mod colour {
-pub(crate) static ENCODED_NODE: [::capnp::Word; )" + n + R"(] = [
+pub(crate) static ENCODED_NODE: [::capnp::Word; )" +
+                         n + R"(] = [
     <)" + n + R"( words>
 ];
 pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> ::capnp::introspect::Type {

@@ -1,4 +1,4 @@
-#include "generator/field_getters.h"
+#include "generator/emit/field_getters.h"
 
 #include <capnp/message.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <list>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

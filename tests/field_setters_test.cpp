@@ -1,4 +1,4 @@
-#include "generator/field_setters.h"
+#include "generator/emit/field_setters.h"
 
 #include <capnp/any.h>
 #include <capnp/message.h>
@@ -8,7 +8,8 @@
 #include <list>
 
 #include "generator/error.h"
-#include "generator/names.h"
+#include "generator/model/names.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -1,4 +1,4 @@
-#include "generator/float_text.h"
+#include "generator/text/float_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "generator/constants.h"
+#include "generator/emit/constants.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -63,7 +63,6 @@ TEST(FloatText, ConstantsWithTiesAsRustPrintsThem) {
   EXPECT_EQ(stringify(generate_const(fx.ctx(), fx.node("child"))), "pub const CHILD: f32 = -3.0279293e6;\n");
   EXPECT_EQ(stringify(generate_const(fx.ctx(), fx.node("wide"))), "pub const WIDE: f64 = 1.0594382859262543e15;\n");
 }
-
 
 // The Rust program that prints `{:e}` of bit patterns, compiled once into the
 // build directory and again whenever its source is newer.

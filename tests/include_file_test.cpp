@@ -1,4 +1,4 @@
-#include "generator/include_file.h"
+#include "generator/emit/include_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "generator/command.h"
-#include "generator/rust_text.h"
+#include "generator/text/rust_text.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
 namespace velmic {
 namespace {
-
 
 // Each module file an include file names, and the module path it is
 // included at.

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <velmic/version.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <velmic/version.h>
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -59,7 +59,6 @@ class Install : public ::testing::Test {
 TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
   const std::string lib = VELMIC_INSTALL_LIBDIR;
   const std::string installed[] = {"bin/velmic",
-                                   "bin/velmic-build",
                                    "bin/capnpc-velmic-rust",
                                    lib + "/libvelmic.a",
                                    "include/velmic/compiler_command.h",
@@ -87,7 +86,8 @@ TEST_F(Install, ConsumerBuildsThroughFindPackage) {
   write_file(source / "CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.20)\n"
              "project(consumer CXX)\n"
-             "find_package(velmic " VELMIC_VERSION " REQUIRED)\n"
+             "find_package(velmic " VELMIC_VERSION
+             " REQUIRED)\n"
              "add_executable(cmake-consumer main.cpp)\n"
              "target_link_libraries(cmake-consumer PRIVATE velmic::velmic)\n");
   write_file(source / "main.cpp", CONSUMER_MAIN);
@@ -110,8 +110,8 @@ TEST_F(Install, ConsumerBuildsThroughPkgConfig) {
   std::string compiler = VELMIC_CXX_COMPILER;
   std::string standard = compiler.find("clang") != std::string::npos ? " -std=c++17" : "";
   auto result = shell("PKG_CONFIG_PATH=" + quote(pc_path) + " && export PKG_CONFIG_PATH && " + quote(compiler) +
-                      standard + " " + quote((source / "main.cpp").string()) + " -o " +
-                      quote(program.string()) + " $(pkg-config --cflags --libs velmic)");
+                      standard + " " + quote((source / "main.cpp").string()) + " -o " + quote(program.string()) +
+                      " $(pkg-config --cflags --libs velmic)");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   expect_consumer_generates(program);
 }
@@ -135,7 +135,6 @@ TEST_F(Install, CpackMakesADebianPackage) {
   auto contents = shell("dpkg-deb --contents " + quote(deb.string()));
   ASSERT_EQ(contents.status, 0) << contents.err;
   const std::string files[] = {"./usr/bin/velmic\n",
-                               "./usr/bin/velmic-build\n",
                                "./usr/bin/capnpc-velmic-rust\n",
                                "/libvelmic.a",
                                "./usr/include/velmic/compiler_command.h",

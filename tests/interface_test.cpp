@@ -1,4 +1,4 @@
-#include "generator/interface.h"
+#include "generator/emit/interface.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "generator/emit/node.h"
 #include "generator/error.h"
-#include "generator/node.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -174,49 +175,52 @@ TEST(InterfaceModule, GenericInterfaceHeaders) {
   std::string text = render(fx, "Store");
   const std::string where = "where K: ::capnp::traits::Owned, V: ::capnp::traits::Owned ";
   const std::string swhere = "where K:'static + ::capnp::traits::Owned, V:'static + ::capnp::traits::Owned ";
-  expect_lines_in_order(text, {
-      "pub mod store { /* (K,V) */",
-      "    pub struct Client<K,V> {",
-      "        pub client: ::capnp::capability::Client,",
-      "        _phantom: ::core::marker::PhantomData<(K,V)>",
-      "    }",
-      "    impl <K,V> ::capnp::capability::FromClientHook for Client<K,V> {",
-      "            Self { client: ::capnp::capability::Client::new(hook), _phantom: ::core::marker::PhantomData, }",
-      "    #[derive(Copy, Clone)]",
-      "    pub struct Owned<K,V> " + where + " {",
-      "        _phantom: ::core::marker::PhantomData<(K,V)>",
-      "    }",
-      "    impl <K,V> ::capnp::introspect::Introspect for Owned <K,V> " + where +
-          " { fn introspect() -> ::capnp::introspect::Type { "
-          "::capnp::introspect::TypeVariant::Capability.into() } }",
-      "    impl <K,V> ::capnp::traits::Owned for Owned <K,V> " + where +
-          " { type Reader<'a> = Client<K,V>; type Builder<'a> = Client<K,V>; }",
-      "    impl <K,V> ::capnp::traits::Pipelined for Owned <K,V> " + where + " { type Pipeline = Client<K,V>; }",
-      "    impl <'a,K,V> ::capnp::traits::FromPointerReader<'a> for Client<K,V> " + where + " {",
-      "    impl <'a,K,V> ::capnp::traits::FromPointerBuilder<'a> for Client<K,V> " + where + " {",
-      "    impl <K,V> ::capnp::traits::SetterInput<Owned<K,V>> for Client<K,V> " + where + " {",
-      "    impl <K,V> ::capnp::traits::HasTypeId for Client<K,V> {",
-      "    impl <K,V> Clone for Client<K,V> {",
-      "            Self { client: self.client.clone(), _phantom: ::core::marker::PhantomData, }",
-      "    impl <K,V> Client<K,V> {",
-      "    }",
-      "    pub trait Server<K,V> : 'static " + where + " {",
-      "    }",
-      "    pub struct ServerDispatch<_T,K,V> {",
-      "        pub server: ::capnp::capability::Rc<_T>,",
-      "        _phantom: ::core::marker::PhantomData<(K,V)>",
-      "    }",
-      "    impl <_S: Server<K,V> + 'static, K,V> ::capnp::capability::FromServer<_S> for Client<K,V> " + swhere +
-          "  {",
-      "        type Dispatch = ServerDispatch<_S, K,V>;",
-      "        fn from_server(s: ::capnp::capability::Rc<_S>) -> ServerDispatch<_S, K,V> {",
-      "            ServerDispatch { server: s, _phantom: ::core::marker::PhantomData, }",
-      "    impl <K,V, _T: Server<K,V>> ::core::ops::Deref for ServerDispatch<_T,K,V> " + where + " {",
-      "    impl <K,V, _T: Server<K,V>> ::core::clone::Clone for ServerDispatch<_T,K,V> " + where + " {",
-      "        fn clone(&self) -> Self { Self { server: self.server.clone(), _phantom: ::core::marker::PhantomData, } }",
-      "    impl <K,V, _T: Server<K,V>> ::capnp::capability::Server for ServerDispatch<_T,K,V> " + swhere + " {",
-      "    impl <K,V, _T: Server<K,V>> ServerDispatch<_T,K,V> " + swhere + " {",
-  });
+  expect_lines_in_order(
+      text,
+      {
+          "pub mod store { /* (K,V) */",
+          "    pub struct Client<K,V> {",
+          "        pub client: ::capnp::capability::Client,",
+          "        _phantom: ::core::marker::PhantomData<(K,V)>",
+          "    }",
+          "    impl <K,V> ::capnp::capability::FromClientHook for Client<K,V> {",
+          "            Self { client: ::capnp::capability::Client::new(hook), _phantom: ::core::marker::PhantomData, }",
+          "    #[derive(Copy, Clone)]",
+          "    pub struct Owned<K,V> " + where + " {",
+          "        _phantom: ::core::marker::PhantomData<(K,V)>",
+          "    }",
+          "    impl <K,V> ::capnp::introspect::Introspect for Owned <K,V> " + where +
+              " { fn introspect() -> ::capnp::introspect::Type { "
+              "::capnp::introspect::TypeVariant::Capability.into() } }",
+          "    impl <K,V> ::capnp::traits::Owned for Owned <K,V> " + where +
+              " { type Reader<'a> = Client<K,V>; type Builder<'a> = Client<K,V>; }",
+          "    impl <K,V> ::capnp::traits::Pipelined for Owned <K,V> " + where + " { type Pipeline = Client<K,V>; }",
+          "    impl <'a,K,V> ::capnp::traits::FromPointerReader<'a> for Client<K,V> " + where + " {",
+          "    impl <'a,K,V> ::capnp::traits::FromPointerBuilder<'a> for Client<K,V> " + where + " {",
+          "    impl <K,V> ::capnp::traits::SetterInput<Owned<K,V>> for Client<K,V> " + where + " {",
+          "    impl <K,V> ::capnp::traits::HasTypeId for Client<K,V> {",
+          "    impl <K,V> Clone for Client<K,V> {",
+          "            Self { client: self.client.clone(), _phantom: ::core::marker::PhantomData, }",
+          "    impl <K,V> Client<K,V> {",
+          "    }",
+          "    pub trait Server<K,V> : 'static " + where + " {",
+          "    }",
+          "    pub struct ServerDispatch<_T,K,V> {",
+          "        pub server: ::capnp::capability::Rc<_T>,",
+          "        _phantom: ::core::marker::PhantomData<(K,V)>",
+          "    }",
+          "    impl <_S: Server<K,V> + 'static, K,V> ::capnp::capability::FromServer<_S> for Client<K,V> " + swhere +
+              "  {",
+          "        type Dispatch = ServerDispatch<_S, K,V>;",
+          "        fn from_server(s: ::capnp::capability::Rc<_S>) -> ServerDispatch<_S, K,V> {",
+          "            ServerDispatch { server: s, _phantom: ::core::marker::PhantomData, }",
+          "    impl <K,V, _T: Server<K,V>> ::core::ops::Deref for ServerDispatch<_T,K,V> " + where + " {",
+          "    impl <K,V, _T: Server<K,V>> ::core::clone::Clone for ServerDispatch<_T,K,V> " + where + " {",
+          "        fn clone(&self) -> Self { Self { server: self.server.clone(), _phantom: "
+          "::core::marker::PhantomData, } }",
+          "    impl <K,V, _T: Server<K,V>> ::capnp::capability::Server for ServerDispatch<_T,K,V> " + swhere + " {",
+          "    impl <K,V, _T: Server<K,V>> ServerDispatch<_T,K,V> " + swhere + " {",
+      });
   // Without methods the trait and the client's inherent block are empty and
   // the method match holds only the fallback arm.
   auto lines = split_lines(text);
@@ -246,30 +250,33 @@ interface Holder(T) {
 }
 )"}});
   std::string text = render(fx, "Holder");
-  expect_lines_in_order(text, {
-      "pub mod holder { /* (T) */",
-      "    pub type SwapParams<T,> = ::capnp::capability::Params<crate::gen_capnp::wrap::Owned<T>>;",
-      "    pub type SwapResults<> = "
-      "::capnp::capability::Results<crate::gen_capnp::wrap::Owned<::capnp::text::Owned>>;",
-      "    pub type GetFooParams<T> = ::capnp::capability::Params<crate::gen_capnp::holder::get_foo_params::Owned<T>>;",
-      "    pub type GetFooResults<T> = "
-      "::capnp::capability::Results<crate::gen_capnp::holder::get_foo_results::Owned<T>>;",
-      "        pub fn swap_request(&self) -> ::capnp::capability::Request<crate::gen_capnp::wrap::Owned<T>,"
-      "crate::gen_capnp::wrap::Owned<::capnp::text::Owned>> {",
-      "        pub fn get_foo_request(&self) -> ::capnp::capability::Request<"
-      "crate::gen_capnp::holder::get_foo_params::Owned<T>,crate::gen_capnp::holder::get_foo_results::Owned<T>> {",
-      "        fn swap(self: ::capnp::capability::Rc<Self>, _: SwapParams<T,>, _: SwapResults<>) -> impl "
-      "::core::future::Future<Output = Result<(), ::capnp::Error>> + 'static { ::core::future::ready(Err("
-      "::capnp::Error::unimplemented(\"method holder::Server::swap not implemented\".to_string()))) }",
-      "                0 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
-      "<_T as Server<T>>::swap(this, ::capnp::private::capability::internal_get_typed_params(params), "
-      "::capnp::private::capability::internal_get_typed_results(results))), false),",
-  });
+  expect_lines_in_order(
+      text,
+      {
+          "pub mod holder { /* (T) */",
+          "    pub type SwapParams<T,> = ::capnp::capability::Params<crate::gen_capnp::wrap::Owned<T>>;",
+          "    pub type SwapResults<> = "
+          "::capnp::capability::Results<crate::gen_capnp::wrap::Owned<::capnp::text::Owned>>;",
+          "    pub type GetFooParams<T> = "
+          "::capnp::capability::Params<crate::gen_capnp::holder::get_foo_params::Owned<T>>;",
+          "    pub type GetFooResults<T> = "
+          "::capnp::capability::Results<crate::gen_capnp::holder::get_foo_results::Owned<T>>;",
+          "        pub fn swap_request(&self) -> ::capnp::capability::Request<crate::gen_capnp::wrap::Owned<T>,"
+          "crate::gen_capnp::wrap::Owned<::capnp::text::Owned>> {",
+          "        pub fn get_foo_request(&self) -> ::capnp::capability::Request<"
+          "crate::gen_capnp::holder::get_foo_params::Owned<T>,crate::gen_capnp::holder::get_foo_results::Owned<T>> {",
+          "        fn swap(self: ::capnp::capability::Rc<Self>, _: SwapParams<T,>, _: SwapResults<>) -> impl "
+          "::core::future::Future<Output = Result<(), ::capnp::Error>> + 'static { ::core::future::ready(Err("
+          "::capnp::Error::unimplemented(\"method holder::Server::swap not implemented\".to_string()))) }",
+          "                0 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
+          "<_T as Server<T>>::swap(this, ::capnp::private::capability::internal_get_typed_params(params), "
+          "::capnp::private::capability::internal_get_typed_results(results))), false),",
+      });
   // The interface's nested nodes come first, then the implicit structs in
   // method order, parameters before results, all after the private module.
   size_t at = 0;
-  for (const char* header : {"\n    pub(crate) mod _private {\n", "\n    pub mod inner ", "\n    pub mod get_foo_params ",
-                             "\n    pub mod get_foo_results "}) {
+  for (const char* header : {"\n    pub(crate) mod _private {\n", "\n    pub mod inner ",
+                             "\n    pub mod get_foo_params ", "\n    pub mod get_foo_results "}) {
     size_t found = text.find(header, at);
     ASSERT_NE(found, std::string::npos) << header << "\n" << text;
     at = found + 1;
@@ -290,22 +297,23 @@ interface Match {
 }
 )"}});
   std::string text = render(fx, "Match");
-  for (const char* fragment : {
-           "\npub mod match_ {\n",
-           "    pub type TypeParams<> = ",
-           "    pub type TypeResults<> = ",
-           "    pub type AsyncParams<> = ",
-           "        pub fn type_request(&self) -> ::capnp::capability::Request<",
-           "        pub fn async_request(&self) -> ::capnp::capability::StreamingRequest<",
-           "        fn type_(self: ::capnp::capability::Rc<Self>, _: TypeParams<>, _: TypeResults<>) -> ",
-           "\"method match_::Server::type_ not implemented\"",
-           "        fn r#async(self: ::capnp::capability::Rc<Self>, _: AsyncParams<>) -> ",
-           "\"method match_::Server::r#async not implemented\"",
-           "                0 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
-           "<_T as Server>::type_(this, ",
-           "                1 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
-           "<_T as Server>::r#async(this, ",
-       }) {
+  for (
+      const char* fragment : {
+          "\npub mod match_ {\n",
+          "    pub type TypeParams<> = ",
+          "    pub type TypeResults<> = ",
+          "    pub type AsyncParams<> = ",
+          "        pub fn type_request(&self) -> ::capnp::capability::Request<",
+          "        pub fn async_request(&self) -> ::capnp::capability::StreamingRequest<",
+          "        fn type_(self: ::capnp::capability::Rc<Self>, _: TypeParams<>, _: TypeResults<>) -> ",
+          "\"method match_::Server::type_ not implemented\"",
+          "        fn r#async(self: ::capnp::capability::Rc<Self>, _: AsyncParams<>) -> ",
+          "\"method match_::Server::r#async not implemented\"",
+          "                0 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
+          "<_T as Server>::type_(this, ",
+          "                1 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
+          "<_T as Server>::r#async(this, ",
+      }) {
     EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
   }
   expect_parses(text);
@@ -318,13 +326,14 @@ TEST(InterfaceModule, MarkerOwnedImplNamesCapnpLiterally) {
   ctx.runtime_root = "::rt";
   uint64_t id = fx.id("Plain");
   std::string text = stringify(generate_node(ctx, id, "plain"));
-  expect_lines_in_order(text, {
-      "    pub struct Owned(());",
-      "    impl ::rt::introspect::Introspect for Owned { fn introspect() -> ::rt::introspect::Type { "
-      "::rt::introspect::TypeVariant::Capability.into() } }",
-      "    impl ::capnp::traits::Owned for Owned { type Reader<'a> = Client; type Builder<'a> = Client; }",
-      "    impl ::rt::traits::Pipelined for Owned { type Pipeline = Client; }",
-  });
+  expect_lines_in_order(
+      text, {
+                "    pub struct Owned(());",
+                "    impl ::rt::introspect::Introspect for Owned { fn introspect() -> ::rt::introspect::Type { "
+                "::rt::introspect::TypeVariant::Capability.into() } }",
+                "    impl ::capnp::traits::Owned for Owned { type Reader<'a> = Client; type Builder<'a> = Client; }",
+                "    impl ::rt::traits::Pipelined for Owned { type Pipeline = Client; }",
+            });
 }
 
 }  // namespace

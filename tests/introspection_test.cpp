@@ -1,4 +1,4 @@
-#include "generator/introspection.h"
+#include "generator/emit/introspection.h"
 
 #include <capnp/message.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/names.h"
+#include "generator/model/names.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -103,18 +104,19 @@ TEST(Introspection, AnnotationTypes) {
       // fields' in field order.
       {"Annotated", plain_header +
                         "        match (child_index, index) {\n"
-                        "            (None, 0)" + text_arm +
+                        "            (None, 0)" +
+                        text_arm +
                         "            (None, 1) => crate::test_capnp::holder::ann::get_type::<::capnp::text::Owned>(),\n"
-                        "            (Some(1), 0)" + text_arm +
-                        "            (Some(3), 0)" + text_arm +
+                        "            (Some(1), 0)" +
+                        text_arm + "            (Some(3), 0)" + text_arm +
                         "            (Some(3), 1) => <u32 as ::capnp::introspect::Introspect>::introspect(),\n" +
                         panic_arm +
                         "        }\n"
                         "}\n"},
       {"Color", plain_header +
                     "        match (child_index, index) {\n"
-                    "            (Some(1), 0)" + text_arm +
-                    panic_arm +
+                    "            (Some(1), 0)" +
+                    text_arm + panic_arm +
                     "        }\n"
                     "}\n"},
   };
@@ -122,8 +124,7 @@ TEST(Introspection, AnnotationTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.node);
     std::string text;
-    auto status =
-        capture_errors([&] { text = stringify(generate_get_annotation_types(fx.ctx(), fx.node(c.node))); });
+    auto status = capture_errors([&] { text = stringify(generate_get_annotation_types(fx.ctx(), fx.node(c.node))); });
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text, c.expected);
     EXPECT_TRUE(testing::rust_parses_2021_and_2024(text));
@@ -170,9 +171,9 @@ TEST(Introspection, MemberTables) {
       by_discriminant = generate_members_by_discriminant(node);
       by_name = generate_members_by_name(node);
     }));
-    EXPECT_EQ(stringify(by_discriminant),
-              std::string("pub(crate) static NONUNION_MEMBERS : &[u16] = &[") + c.nonunion + "];\n" +
-                  "pub(crate) static MEMBERS_BY_DISCRIMINANT : &[u16] = &[" + c.by_discriminant + "];\n");
+    EXPECT_EQ(stringify(by_discriminant), std::string("pub(crate) static NONUNION_MEMBERS : &[u16] = &[") + c.nonunion +
+                                              "];\n" + "pub(crate) static MEMBERS_BY_DISCRIMINANT : &[u16] = &[" +
+                                              c.by_discriminant + "];\n");
     EXPECT_EQ(stringify(by_name), std::string("pub(crate) static MEMBERS_BY_NAME : &[u16] = &[") + c.by_name + "];\n");
   }
 }
@@ -230,8 +231,8 @@ TEST(Introspection, MalformedRequests) {
       {"names of an enum", [&] { generate_members_by_name(enum_node); }, "not a struct"},
       {"missing declaration", [&] { annotation_branch(fx.ctx(), missing.asReader(), std::nullopt, 0); },
        "node not found: 4660"},
-      {"declaration not an annotation",
-       [&] { annotation_branch(fx.ctx(), on_struct.asReader(), std::nullopt, 0); }, "not an annotation node"},
+      {"declaration not an annotation", [&] { annotation_branch(fx.ctx(), on_struct.asReader(), std::nullopt, 0); },
+       "not an annotation node"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

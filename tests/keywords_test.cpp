@@ -49,19 +49,19 @@ TEST(Keywords, ReservedNamesInEveryPositionCompile) {
   Fixture fx({{"keywords.capnp", KEYWORDS_SCHEMA}});
   std::string out = fx.generate();
   for (const char* expected : {
-           "pub mod r#async {",                       // struct
-           "pub mod r#try {",                         // group
-           "pub enum Self_ {",                        // enum
-           "    Self_ = 0,",                          // enumerant
-           "pub use self::Which::{Self_,Async};",     // union members
-           "pub mod r#dyn {",                         // interface
-           "pub fn try_request(&self)",               // method
+           "pub mod r#async {",                    // struct
+           "pub mod r#try {",                      // group
+           "pub enum Self_ {",                     // enum
+           "    Self_ = 0,",                       // enumerant
+           "pub use self::Which::{Self_,Async};",  // union members
+           "pub mod r#dyn {",                      // interface
+           "pub fn try_request(&self)",            // method
            "fn r#try(self: ::capnp::capability::Rc<Self>",
-           "pub mod r#gen {",                         // struct and annotation
-           "pub const TRY: u32 = 1;",                 // constants
+           "pub mod r#gen {",          // struct and annotation
+           "pub const TRY: u32 = 1;",  // constants
            "pub const DYN: crate::keywords_capnp::Self_ = crate::keywords_capnp::Self_::Self_;",
            "pub const SELF_: &str = \"self\";",
-           "pub fn get_await(self) -> u32 {",         // fields
+           "pub fn get_await(self) -> u32 {",  // fields
            "pub fn get_type(self) -> ::capnp::Result<::capnp::text::Reader<'a>> {",
        }) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected;

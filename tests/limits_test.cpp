@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/output_budget.h"
+#include "generator/text/output_budget.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -20,8 +20,8 @@ namespace {
 // velmic run on the stored request `request` in `dir`, writing into dir/out.
 testing::ShellResult run_velmic(const TempDir& dir, const std::string& request, const std::string& options = "") {
   write_file(dir / "request.bin", request);
-  return shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) +
-               " --request request.bin -o out " + options);
+  return shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) + " --request request.bin -o out " +
+               options);
 }
 
 // The temporary files a run left in `dir`.
@@ -69,12 +69,13 @@ TEST(Limits, ModulePathsStopAt128Segments) {
   write_file(dir / "request.bin", testing::compile_request({{"m.capnp", "@0xb1c2d3e4f5a60302;\nstruct S {}\n"}}));
   auto generate = [&](unsigned segments) {
     std::vector<std::string> path(segments, "a");
-    return CodeGenerationCommand().output_directory(dir / "out").default_parent_module(path).run_file(
-        dir / "request.bin");
+    return CodeGenerationCommand()
+        .output_directory(dir / "out")
+        .default_parent_module(path)
+        .run_file(dir / "request.bin");
   };
   EXPECT_EQ(generate(128), std::nullopt);
-  EXPECT_EQ(generate(129),
-            Error::failed("invalid module path for the default parent module: more than 128 segments"));
+  EXPECT_EQ(generate(129), Error::failed("invalid module path for the default parent module: more than 128 segments"));
 }
 
 std::string to_bytes(capnp::MessageBuilder& message) {
@@ -139,8 +140,8 @@ TEST(Limits, OutputStopsInProportionToTheRequest) {
   };
   const Case cases[] = {
       // The whole struct is one declaration, built before it is rendered.
-      {"a 100,000-character enum name in 200 fields", long_enum_name_request(100000, 200),
-       "the text held in memory", "", "m_capnp.rs"},
+      {"a 100,000-character enum name in 200 fields", long_enum_name_request(100000, 200), "the text held in memory",
+       "", "m_capnp.rs"},
       // Each module is about 400 kB, written in pieces: the run stops in the
       // middle of one, well before the last.
       {"a struct of 10 such fields in 40 files", nested_in_many_files(long_enum_name_request(10000, 10), "S", 40),

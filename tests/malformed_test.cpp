@@ -15,9 +15,9 @@
 
 #include "generator/command.h"
 #include "generator/error.h"
-#include "generator/rust_text.h"
-#include "generator/schema.h"
-#include "generator/template.h"
+#include "generator/request/schema.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/template.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -294,10 +294,10 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
   const std::string invalid = "the request is not a valid Cap'n Proto message";
   const Case cases[] = {
       // Ids that name no node.
-      {"field type", edited([](auto r) { field(r, "Holder", "plain").getSlot().getType().getStruct().setTypeId(MISSING); }),
+      {"field type",
+       edited([](auto r) { field(r, "Holder", "plain").getSlot().getType().getStruct().setTypeId(MISSING); }),
        not_found},
-      {"inherit scope of a method's brand",
-       edited([](auto r) {
+      {"inherit scope of a method's brand", edited([](auto r) {
          auto scope = node(r, "Service").getInterface().getMethods()[1].getParamBrand().initScopes(1)[0];
          scope.setScopeId(MISSING);
          scope.setInherit();
@@ -313,13 +313,11 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       // The file's seventh nested node is Tagged, which nothing refers to.
       {"nested node", edited([](auto r) { node(r, "").getNestedNodes()[6].setId(MISSING); }), not_found},
       // Indexes and counts that do not match.
-      {"parameter index",
-       edited([](auto r) {
+      {"parameter index", edited([](auto r) {
          field(r, "Pair", "first").getSlot().getType().getAnyPointer().getParameter().setParameterIndex(5);
        }),
        "parameter index out of range: 5 of node " + id(PAIR_ID)},
-      {"binding count",
-       edited([](auto r) {
+      {"binding count", edited([](auto r) {
          auto scope = field(r, "Holder", "generic").getSlot().getType().getStruct().getBrand().getScopes()[0];
          scope.initBind(1)[0].setUnbound();
        }),
@@ -333,8 +331,7 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
        "node nesting forms a cycle at node " + id(TARGET_ID)},
       {"a node nested twice", edited([](auto r) { nest(node(r, "Target"), {HOLDER_ID}); }),
        "node " + id(HOLDER_ID) + " is nested in more than one place"},
-      {"group type ids",
-       edited([](auto r) { field(r, "Holder.group", "inner").initGroup().setTypeId(HOLDER_ID); }),
+      {"group type ids", edited([](auto r) { field(r, "Holder.group", "inner").initGroup().setTypeId(HOLDER_ID); }),
        "node nesting forms a cycle at node " + id(HOLDER_ID)},
       {"scope ids", edited([](auto r) { node(r, "Pair").setScopeId(PAIR_ID); }),
        "cycle in node parents at node: " + id(PAIR_ID)},
@@ -419,9 +416,8 @@ TEST(MalformedRequests, TheDeepestNestingAcceptedGenerates) {
 }
 
 TEST(MalformedRequests, FilesBeforeTheLyingOneStayWritten) {
-  std::string bytes = testing::compile_request({{"good.capnp", "@0xb1c2d3e4f5a60002;\nstruct G {}\n"},
-                                                {"m.capnp", SCHEMA}},
-                                               {"good.capnp", "m.capnp"});
+  std::string bytes = testing::compile_request(
+      {{"good.capnp", "@0xb1c2d3e4f5a60002;\nstruct G {}\n"}, {"m.capnp", SCHEMA}}, {"good.capnp", "m.capnp"});
   std::string lying = edited(bytes, [](CodeGeneratorRequest::Builder r) {
     for (auto node : r.getNodes()) {
       if (node.getId() == SERVICE_ID) node.getInterface().getSuperclasses()[0].setId(MISSING);

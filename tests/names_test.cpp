@@ -1,9 +1,10 @@
-#include "generator/names.h"
+#include "generator/model/names.h"
 
 #include <capnp/message.h>
 #include <gtest/gtest.h>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -50,12 +51,13 @@ TEST(Names, CaseConversions) {
 TEST(Names, KeywordsOfEveryEdition) {
   // The classic keyword list gets "_"; words reserved by later editions are
   // written as raw identifiers, which keep naming the same item.
-  for (const char* word : {"abstract", "alignof", "as", "be", "become", "box", "break", "const", "continue", "crate",
-                           "do", "else", "enum", "extern", "false", "final", "fn", "for", "if", "impl", "in",
-                           "let", "loop", "macro", "match", "mod", "move", "mut", "offsetof", "once", "override",
-                           "priv", "proc", "pub", "pure", "ref", "return", "self", "sizeof", "static", "struct",
-                           "super", "trait", "true", "type", "typeof", "unsafe", "unsized", "use", "virtual",
-                           "where", "while", "yield"}) {
+  for (const char* word :
+       {"abstract", "alignof",  "as",      "be",       "become",  "box",   "break", "const", "continue",
+        "crate",    "do",       "else",    "enum",     "extern",  "false", "final", "fn",    "for",
+        "if",       "impl",     "in",      "let",      "loop",    "macro", "match", "mod",   "move",
+        "mut",      "offsetof", "once",    "override", "priv",    "proc",  "pub",   "pure",  "ref",
+        "return",   "self",     "sizeof",  "static",   "struct",  "super", "trait", "true",  "type",
+        "typeof",   "unsafe",   "unsized", "use",      "virtual", "where", "while", "yield"}) {
     EXPECT_EQ(module_name(word), std::string(word) + "_");
   }
   EXPECT_EQ(module_name("async"), "r#async");
@@ -85,7 +87,6 @@ TEST(Names, DeclaredNamesThatAreKeywords) {
   };
   for (const auto& [name, rust] : cases) EXPECT_EQ(capnp_name_to_rust_name(name, true), rust) << name;
 }
-
 
 // For each name, whether rustc takes it as one identifier token (keywords
 // included): all run at once, each in a crate of its own.
@@ -257,9 +258,10 @@ TEST(Names, AnnotationsOnFieldsAndEnumerants) {
     EXPECT_EQ(capture_errors([&] { is_option_field(fx.field("S", field)); }), Error::failed(option_error));
   }
   // A group cannot be optional (an annotation of the same id that allows groups).
-  Fixture group_fx({{"g.capnp", "@0xd1c2b3a4f5e6071b;\n"
-                                "annotation opt @0xabfef22c4ee1964e (group) :Void;\n"
-                                "struct S { g :group $opt { x @0 :Text; } }\n"}});
+  Fixture group_fx({{"g.capnp",
+                     "@0xd1c2b3a4f5e6071b;\n"
+                     "annotation opt @0xabfef22c4ee1964e (group) :Void;\n"
+                     "struct S { g :group $opt { x @0 :Text; } }\n"}});
   EXPECT_EQ(capture_errors([&] { is_option_field(group_fx.field("S", "g")); }), Error::failed(option_error));
 }
 

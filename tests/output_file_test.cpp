@@ -1,10 +1,10 @@
 // A module's text arrives in pieces and reaches its file only when it
 // differs from what the file holds; an unfinished text leaves the file as it
 // was.
-#include "generator/output_file.h"
+#include "generator/files/output_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Where a request's modules go: names that would write outside the output
 // directory, hide code in a header comment or put two things in one place
 // are refused before anything is written.
-#include "generator/output_plan.h"
+#include "generator/model/output_plan.h"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/schema.h"
+#include "generator/request/schema.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 

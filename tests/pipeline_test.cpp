@@ -1,8 +1,9 @@
-#include "generator/pipeline.h"
+#include "generator/emit/pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

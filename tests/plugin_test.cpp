@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <velmic/version.h>
 
 #include <filesystem>
 #include <string>
 
-#include <velmic/version.h>
 #include "tests/shell.h"
 #include "tests/support.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <velmic/compiler_command.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 
-#include <velmic/compiler_command.h>
 #include "tests/support.h"
 
 namespace velmic {

@@ -1,4 +1,4 @@
-#include "generator/schema_data.h"
+#include "generator/emit/schema_data.h"
 
 #include <capnp/any.h>
 #include <capnp/message.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -28,9 +29,8 @@ std::vector<uint64_t> parse_word_array(const FormattedText& decl, const std::str
   EXPECT_GE(lines.size(), 3u);
   if (lines.size() < 3) return {};
 
-  static const std::regex word_line(
-      R"(    ::capnp::word\((0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), )"
-      R"((0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*)\),)");
+  static const std::regex word_line(R"(    ::capnp::word\((0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), )"
+                                    R"((0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*), (0|[1-9]\d*)\),)");
   std::vector<kj::byte> bytes;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     std::smatch m;
@@ -124,8 +124,7 @@ TEST(SchemaData, HeaderPrefixAndRuntimeRoot) {
     GeneratorContext ctx;
     ctx.runtime_root = c.root;
     // A null pointer encodes as the root pointer alone.
-    EXPECT_EQ(stringify(word_array_declaration(ctx, "E", capnp::AnyPointer::Reader(), c.crate_visible)),
-              c.expected);
+    EXPECT_EQ(stringify(word_array_declaration(ctx, "E", capnp::AnyPointer::Reader(), c.crate_visible)), c.expected);
   }
 }
 

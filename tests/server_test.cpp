@@ -1,4 +1,4 @@
-#include "generator/server.h"
+#include "generator/emit/server.h"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -9,8 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "generator/emit/node.h"
 #include "generator/error.h"
-#include "generator/node.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -90,7 +91,8 @@ interface H @0x9000000000000007 extends(G(Text), A) {}
        {arm("a000000000000001", a + "ServerDispatch::<_T>"), arm("b000000000000002", b + "ServerDispatch::<_T>"),
         arm("a000000000000001", a + "ServerDispatch::<_T>"), arm("c000000000000003", c + "ServerDispatch::<_T>"),
         arm("d000000000000004", d + "ServerDispatch::<_T>")}},
-      {"H", "    pub trait Server<> : " + g + "Server<::capnp::text::Owned> + " + a + "Server + 'static  {",
+      {"H",
+       "    pub trait Server<> : " + g + "Server<::capnp::text::Owned> + " + a + "Server + 'static  {",
        {arm("9000000000000006", g + "ServerDispatch::<_T,::capnp::text::Owned>"),
         arm("a000000000000001", a + "ServerDispatch::<_T>")}},
   };
@@ -170,8 +172,7 @@ TEST(ServerDispatch, SuperclassIdWithoutLeadingZeros) {
 }
 
 TEST(ServerDispatch, MalformedRequestsFail) {
-  const uint64_t empty = 0x8000000000000050, i1 = 0x8000000000000001, i2 = 0x8000000000000002,
-                 i3 = 0x8000000000000003;
+  const uint64_t empty = 0x8000000000000050, i1 = 0x8000000000000001, i2 = 0x8000000000000002, i3 = 0x8000000000000003;
   const HandNode empty_struct{empty, "Empty", false};
   struct Case {
     const char* what;
@@ -179,18 +180,24 @@ TEST(ServerDispatch, MalformedRequestsFail) {
     std::string error;
   };
   const Case cases[] = {
-      {"parameter struct missing", {{i1, "I", true, {}, {{"m", 0x77, empty}}}, empty_struct},
+      {"parameter struct missing",
+       {{i1, "I", true, {}, {{"m", 0x77, empty}}}, empty_struct},
        "Failed: node not found: 119"},
-      {"result struct missing", {{i1, "I", true, {}, {{"m", empty, 0x78}}}, empty_struct},
+      {"result struct missing",
+       {{i1, "I", true, {}, {{"m", empty, 0x78}}}, empty_struct},
        "Failed: node not found: 120"},
-      {"method name not UTF-8", {{i1, "I", true, {}, {{"\xff", empty, empty}}}, empty_struct},
+      {"method name not UTF-8",
+       {{i1, "I", true, {}, {{"\xff", empty, empty}}}, empty_struct},
        "Failed: text is not valid UTF-8"},
       {"superclass missing", {{i1, "I", true, {0x79}}}, "Failed: node not found: 121"},
-      {"extends itself", {{i1, "I", true, {i1}}},
+      {"extends itself",
+       {{i1, "I", true, {i1}}},
        "Failed: interface " + std::to_string(i1) + " extends itself through its superclasses"},
-      {"two-interface cycle", {{i1, "I", true, {i2}}, {i2, "J", true, {i1}}},
+      {"two-interface cycle",
+       {{i1, "I", true, {i2}}, {i2, "J", true, {i1}}},
        "Failed: interface " + std::to_string(i1) + " extends itself through its superclasses"},
-      {"cycle above the interface", {{i1, "I", true, {i2}}, {i2, "J", true, {i3}}, {i3, "K", true, {i2}}},
+      {"cycle above the interface",
+       {{i1, "I", true, {i2}}, {i2, "J", true, {i3}}, {i3, "K", true, {i2}}},
        "Failed: interface " + std::to_string(i2) + " extends itself through its superclasses"},
   };
   for (const auto& test : cases) {

@@ -1,4 +1,4 @@
-#include "generator/struct.h"
+#include "generator/emit/struct.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "generator/node.h"
+#include "generator/emit/node.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -653,8 +653,8 @@ struct WithUnionText { union { t @0 :Text; n @1 :Void; } }
     const char* struct_name;
     bool borrows;
   };
-  const Case cases[] = {{"Empty", false},    {"Numbers", false}, {"WithList", true},     {"WithGroup", true},
-                        {"WithAny", true},   {"WithCap", true},  {"WithUnionText", true}};
+  const Case cases[] = {{"Empty", false},  {"Numbers", false}, {"WithList", true},     {"WithGroup", true},
+                        {"WithAny", true}, {"WithCap", true},  {"WithUnionText", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.struct_name);
     const std::string text = generated_struct(fx, c.struct_name, "s");
@@ -677,20 +677,22 @@ struct Outer {
 }
 )");
   // Variant names escape keywords in the re-export as in the enum.
-  EXPECT_TRUE(text.starts_with("\npub mod outer {\n"
-                              "    pub use self::Which::{Self_,Other};\n"
-                              "\n"
-                              "    #[derive(Copy, Clone)]\n"))
+  EXPECT_TRUE(
+      text.starts_with("\npub mod outer {\n"
+                       "    pub use self::Which::{Self_,Other};\n"
+                       "\n"
+                       "    #[derive(Copy, Clone)]\n"))
       << text;
-  const size_t which = text.find("\n    }\n"
-                                 "    pub enum Which {\n"
-                                 "        Self_(()),\n"
-                                 "        Other(()),\n"
-                                 "    }\n"
-                                 "    pub type WhichReader = Which;\n"
-                                 "    pub type WhichBuilder = Which;\n"
-                                 "\n"
-                                 "    pub mod inner {\n");
+  const size_t which = text.find(
+      "\n    }\n"
+      "    pub enum Which {\n"
+      "        Self_(()),\n"
+      "        Other(()),\n"
+      "    }\n"
+      "    pub type WhichReader = Which;\n"
+      "    pub type WhichBuilder = Which;\n"
+      "\n"
+      "    pub mod inner {\n");
   const size_t group = text.find("\n    }\n\n    pub mod g {\n");
   ASSERT_NE(which, std::string::npos) << text;
   ASSERT_NE(group, std::string::npos) << text;

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "generator/command.h"
-#include "generator/context.h"
 #include "generator/error.h"
-#include "generator/text.h"
+#include "generator/model/context.h"
+#include "generator/request/request_errors.h"
+#include "generator/request/request_reader.h"
+#include "generator/text/text.h"
 
 namespace velmic::testing {
 

@@ -1,4 +1,4 @@
-#include "generator/text.h"
+#include "generator/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/output_budget.h"
-#include "generator/template.h"
+#include "generator/request/request_errors.h"
+#include "generator/text/output_budget.h"
+#include "generator/text/template.h"
 
 namespace velmic {
 namespace {
@@ -29,7 +30,8 @@ TEST(Text, RendersDepthBlankLinesAndEmptySequences) {
   std::string expected = std::string(44, ' ') + "11\n";
   for (int depth = 10; depth >= 0; --depth) {
     deep = seq({line(std::to_string(depth)), indent(deep), line("")});
-    expected = std::string(4 * depth, ' ') + std::to_string(depth) + "\n" + expected + std::string(4 * depth, ' ') + "\n";
+    expected =
+        std::string(4 * depth, ' ') + std::to_string(depth) + "\n" + expected + std::string(4 * depth, ' ') + "\n";
   }
   EXPECT_EQ(stringify(deep), expected);
   std::string streamed;
@@ -84,7 +86,9 @@ TEST(Text, RenderingInPiecesJoinsToTheWholeText) {
         for (int i = 0; i < 500; ++i) body.push_back(i % 7 == 0 ? blank_line() : line("line " + std::to_string(i)));
         return seq({line("start"), indent(seq(std::move(body))), line(std::string(3000, 'x')), line("end")});
       },
-      [] { return seq({seq({}), indent(seq({}))}); },
+      [] {
+        return seq({seq({}), indent(seq({}))});
+      },
       [] { return line("one"); },
   };
   for (const auto& make : trees) {
@@ -249,8 +253,8 @@ TEST(Template, TemplatesOfEveryFormFillAlike) {
   std::string expected;
   for (int i = 0; i < 30; ++i) expected += std::to_string(i) + ",";
   EXPECT_EQ(fmt("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},",
-                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}),
+                {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}),
             expected);
 }
 

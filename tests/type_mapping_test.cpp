@@ -1,4 +1,4 @@
-#include "generator/type_mapping.h"
+#include "generator/model/type_mapping.h"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "generator/error.h"
+#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -186,8 +187,7 @@ TEST(TypeMapping, TypeStringsOfSchemaTypes) {
       {"Uses", "feed", Leaf::client(), "crate::t_capnp::feed::Client<::capnp::text::Owned>"},
       {"Uses", "feed", Leaf::server_dispatch(), "crate::t_capnp::feed::ServerDispatch::<_T,::capnp::text::Owned>"},
       {"Uses", "feed", Leaf::get_type(), "crate::t_capnp::feed::get_type::<::capnp::text::Owned>"},
-      {"Uses", "feeds", a,
-       "::capnp::capability_list::Reader<'a,crate::t_capnp::feed::Client<::capnp::text::Owned>>"},
+      {"Uses", "feeds", a, "::capnp::capability_list::Reader<'a,crate::t_capnp::feed::Client<::capnp::text::Owned>>"},
   };
   const auto& ctx = fixture().ctx();
   for (const auto& c : cases) {
@@ -249,7 +249,8 @@ TEST(TypeMapping, HandBuiltTypes) {
          scopes[1].setInherit();
        },
        Leaf::owned(), "crate::t_capnp::pair::Owned<K,V>"},
-      {"List(AnyPointer)", [](Type::Builder type) { type.initList().initElementType().initAnyPointer().initUnconstrained(); },
+      {"List(AnyPointer)",
+       [](Type::Builder type) { type.initList().initElementType().initAnyPointer().initUnconstrained(); },
        Leaf::reader("'a"), "error: Failed: List(AnyPointer) is unsupported"},
       {"implicit method parameter", [](Type::Builder type) { type.initAnyPointer().initImplicitMethodParameter(); },
        Leaf::reader("'a"), "::capnp::any_pointer::Reader<'a>"},
@@ -326,15 +327,11 @@ TEST(TypeMapping, UsedParameterCollectors) {
     std::string used;
   };
   const TypeCase type_cases[] = {
-      {"Outer.Inner", "u", "U "},
-      {"Outer.Inner", "pair", "T U "},
+      {"Outer.Inner", "u", "U "},      {"Outer.Inner", "pair", "T U "},
       {"Outer.Inner", "again", "T "},  // Outer inherited, Inner's own scope absent
-      {"Outer.Inner", "nest", "T U "},
-      {"Outer.Inner.grp.nested", "y", "U "},
-      {"Outer", "inner", "T "},
-      {"Pair", "sub", "K V "},
-      {"Uses", "bound", ""},
-      {"Uses", "any", ""},
+      {"Outer.Inner", "nest", "T U "}, {"Outer.Inner.grp.nested", "y", "U "},
+      {"Outer", "inner", "T "},        {"Pair", "sub", "K V "},
+      {"Uses", "bound", ""},           {"Uses", "any", ""},
   };
   for (const auto& c : type_cases) {
     NameSet used;
@@ -359,12 +356,8 @@ TEST(TypeMapping, UsedParameterCollectors) {
     std::string params;
   };
   const BrandCase brand_cases[] = {
-      {"Uses", "plain", ""},
-      {"Uses", "bound", ""},
-      {"Outer", "twice", "T,"},
-      {"Outer.Inner", "pair", "T,U,"},
-      {"Outer.Inner", "nest", "T,U,"},
-      {"Outer.Inner", "again", "T,"},
+      {"Uses", "plain", ""},           {"Uses", "bound", ""},           {"Outer", "twice", "T,"},
+      {"Outer.Inner", "pair", "T,U,"}, {"Outer.Inner", "nest", "T,U,"}, {"Outer.Inner", "again", "T,"},
       {"Pair", "sub", "K,V,"},
   };
   for (const auto& c : brand_cases) {
@@ -433,7 +426,8 @@ TEST(TypeMapping, MalformedScopesEndInErrors) {
          return names_of(used);
        },
        "error: Failed: cycle in nested groups at node: 32"},
-      {"missing parent", [&] { return std::to_string(get_type_parameters(ctx, 0x30).size()); }, "error: Failed: node not found: 49"},
+      {"missing parent", [&] { return std::to_string(get_type_parameters(ctx, 0x30).size()); },
+       "error: Failed: node not found: 49"},
       {"binding count, by scope id",
        [&] {
          NameSet used;

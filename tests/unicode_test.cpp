@@ -1,4 +1,4 @@
-#include "generator/unicode.h"
+#include "generator/text/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "generator/names.h"
-#include "generator/rust_text.h"
-#include "generator/unicode_tables.h"
+#include "generator/model/names.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/unicode_tables.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -208,7 +208,7 @@ TEST(Unicode, RegeneratingTheTablesChangesNothing) {
                    quote((dir / "unicode_tables.h").string()));
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream made(read_file(dir / "unicode_tables.h"));
-  std::istringstream kept(read_file(VELMIC_SOURCE_DIR "/generator/unicode_tables.h"));
+  std::istringstream kept(read_file(VELMIC_SOURCE_DIR "/generator/text/unicode_tables.h"));
   std::string made_line, kept_line;
   for (int n = 1; std::getline(kept, kept_line); ++n) {
     ASSERT_TRUE(std::getline(made, made_line)) << "regenerated file ends before line " << n;

@@ -1,4 +1,4 @@
-#include "generator/union.h"
+#include "generator/emit/union.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +119,8 @@ TEST(Union, EnumAndAliasesByMemberKind) {
 TEST(Union, WhichGetterMatchesOnTheDiscriminant) {
   const Fixture& fx = unions();
   UnionText reader;
-  auto status = capture_errors([&] {
-    reader = generate_union(fx.ctx(), 2, union_fields("Shape"), true, TypeParameterTexts());
-  });
+  auto status =
+      capture_errors([&] { reader = generate_union(fx.ctx(), 2, union_fields("Shape"), true, TypeParameterTexts()); });
   ASSERT_FALSE(status) << status->display();
   EXPECT_EQ(stringify(reader.which_getter),
             "#[inline]\n"

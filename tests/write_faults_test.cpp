@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/temporary_file.h"
+#include "generator/files/temporary_file.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -226,7 +226,7 @@ TEST(WriteFaults, ASignalDuringAWriteLeavesTheOldModulesAndNoTemporaryFile) {
   const Program cli = {
       {VELMIC_CLI_BIN, "--request", request.path.string(), "-o", out.string()}, dir.path(), "/dev/null", {}};
   const Program plugin = {{VELMIC_PLUGIN_BIN}, out, request.path, {}};
-  const Program build = {{VELMIC_BUILD_BIN}, dir / "crates/app", "/dev/null", {"OUT_DIR=" + out.string()}};
+  const Program build = {{VELMIC_EXAMPLE_BUILD_BIN}, dir / "crates/app", "/dev/null", {"OUT_DIR=" + out.string()}};
   struct Case {
     const char* name;
     const Program& program;
@@ -241,7 +241,7 @@ TEST(WriteFaults, ASignalDuringAWriteLeavesTheOldModulesAndNoTemporaryFile) {
       {"velmic, SIGHUP while ignored", cli, SIGHUP, SIGHUP},
       {"velmic, SIGKILL", cli, SIGKILL, 0},
       {"capnpc-velmic-rust, SIGTERM", plugin, SIGTERM, 0},
-      {"velmic-build, SIGINT", build, SIGINT, 0},
+      {"velmic-example-build, SIGINT", build, SIGINT, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

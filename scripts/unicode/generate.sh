@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Regenerates generator/unicode_tables.h (or the file named by the first
+# Regenerates generator/text/unicode_tables.h (or the file named by the first
 # argument) from the Rust toolchain: rustc from $RUSTC, else from PATH, else
 # the rustup one in ~/.cargo/bin. The output depends only on that toolchain.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-out="${1:-$here/../../generator/unicode_tables.h}"
+out="${1:-$here/../../generator/text/unicode_tables.h}"
 rustc="${RUSTC:-}"
 if [ -z "$rustc" ]; then
   rustc="$(command -v rustc || true)"

@@ -1,4 +1,4 @@
-//! Prints generator/unicode_tables.h: the character classes velmic shares
+//! Prints generator/text/unicode_tables.h: the character classes velmic shares
 //! with Rust, as the toolchain that builds this program classifies them.
 //!
 //! The standard library gives the classes of `char::is_uppercase`,

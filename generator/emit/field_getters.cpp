@@ -1,0 +1,283 @@
+#include "generator/emit/field_getters.h"
+
+#include <capnp/any.h>
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+#include "generator/emit/schema_data.h"
+#include "generator/error.h"
+#include "generator/model/names.h"
+#include "generator/model/type_mapping.h"
+#include "generator/text/template.h"
+
+namespace velmic {
+
+namespace {
+
+// A default value is checked against its slot's type by comparing union tags:
+// Type and Value list their kinds in the same order.
+static_assert(static_cast<uint16_t>(Type::VOID) == static_cast<uint16_t>(Value::VOID));
+static_assert(static_cast<uint16_t>(Type::FLOAT64) == static_cast<uint16_t>(Value::FLOAT64));
+static_assert(static_cast<uint16_t>(Type::TEXT) == static_cast<uint16_t>(Value::TEXT));
+static_assert(static_cast<uint16_t>(Type::ANY_POINTER) == static_cast<uint16_t>(Value::ANY_POINTER));
+
+// The target of a default value's pointer. Every pointer member of Value
+// (text, data, list, struct, anyPointer) lives in pointer slot 0; a Value
+// without a pointer section reads as a null pointer.
+capnp::AnyPointer::Reader default_pointer(Value::Reader value) {
+  auto pointers = capnp::AnyStruct::Reader(value).getPointerSection();
+  if (pointers.size() == 0) return capnp::AnyPointer::Reader();
+  return pointers[0];
+}
+
+GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, bool is_reader, bool is_fn) {
+  uint64_t id = group.getTypeId();
+  auto params = get_params(ctx, id);
+  std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
+  std::string module = ctx.get_qualified_module(id);
+  std::string type =
+      is_reader ? fmt("{}::Reader<'a{}>", {module, param_text}) : fmt("{}::Builder<'a{}>", {module, param_text});
+  GetterText result;
+  result.return_type = is_fn ? fmt("-> {}", {type}) : type;
+  result.body = line(is_reader ? "self.reader.into()" : "self.builder.into()");
+  return result;
+}
+
+GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn) {
+  const std::string& root = ctx.runtime_root;
+  auto slot = field.getSlot();
+  uint32_t offset = slot.getOffset();
+  const std::string_view member = is_reader ? "reader" : "builder";
+  Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
+  auto type = slot.getType();
+  std::string type_text = type_string(ctx, type, leaf);
+  auto value = slot.getDefaultValue();
+  Value::Which value_tag = value_kind(value);
+  bool is_option = is_option_field(field);
+  std::string value_type = is_option ? fmt("Option<{}>", {type_text}) : type_text;
+
+  Type::Which kind = type_kind(type);
+  std::string return_type;
+  bool is_result = false;
+  switch (kind) {
+    case Type::ENUM:
+      return_type = fmt("::core::result::Result<{},{}::NotInSchema>", {value_type, root});
+      is_result = true;
+      break;
+    case Type::INTERFACE:
+      return_type = fmt("{}::Result<{}>", {root, type_string(ctx, type, Leaf::client())});
+      is_result = true;
+      break;
+    case Type::ANY_POINTER:
+      if (is_parameter(type)) {
+        return_type = fmt("{}::Result<{}>", {root, value_type});
+        is_result = true;
+      } else {
+        return_type = value_type;
+      }
+      break;
+    case Type::TEXT:
+    case Type::DATA:
+    case Type::LIST:
+    case Type::STRUCT:
+      return_type = fmt("{}::Result<{}>", {root, value_type});
+      is_result = true;
+      break;
+    default:  // void, bool and the numbers
+      return_type = value_type;
+      break;
+  }
+  if (is_fn) return_type = return_type == "()" ? std::string() : fmt("-> {}", {return_type});
+
+  if (static_cast<uint16_t>(value_tag) != static_cast<uint16_t>(kind)) fail("default value was of wrong type");
+
+  GetterText result;
+  std::string expr;
+  switch (kind) {
+    case Type::VOID:
+      expr = is_fn ? "" : "()";
+      break;
+    case Type::BOOL:
+      expr = value.getBool() ? fmt("self.{}.get_bool_field_mask({}, true)", {member, offset})
+                             : fmt("self.{}.get_bool_field({})", {member, offset});
+      break;
+    case Type::INT8:
+      expr = primitive_case<int8_t>(value_type, member, offset, value.getInt8(), 0);
+      break;
+    case Type::INT16:
+      expr = primitive_case<int16_t>(value_type, member, offset, value.getInt16(), 0);
+      break;
+    case Type::INT32:
+      expr = primitive_case<int32_t>(value_type, member, offset, value.getInt32(), 0);
+      break;
+    case Type::INT64:
+      expr = primitive_case<int64_t>(value_type, member, offset, value.getInt64(), 0);
+      break;
+    case Type::UINT8:
+      expr = primitive_case<uint8_t>(value_type, member, offset, value.getUint8(), 0);
+      break;
+    case Type::UINT16:
+      expr = primitive_case<uint16_t>(value_type, member, offset, value.getUint16(), 0);
+      break;
+    case Type::UINT32:
+      expr = primitive_case<uint32_t>(value_type, member, offset, value.getUint32(), 0);
+      break;
+    case Type::UINT64:
+      expr = primitive_case<uint64_t>(value_type, member, offset, value.getUint64(), 0);
+      break;
+    case Type::FLOAT32:
+      expr = primitive_case<uint32_t>(value_type, member, offset, std::bit_cast<uint32_t>(value.getFloat32()), 0);
+      break;
+    case Type::FLOAT64:
+      expr = primitive_case<uint64_t>(value_type, member, offset, std::bit_cast<uint64_t>(value.getFloat64()), 0);
+      break;
+    case Type::ENUM:
+      if (value.getEnum() == 0) {
+        expr = fmt("::core::convert::TryFrom::try_from(self.{}.get_data_field::<u16>({}))", {member, offset});
+      } else {
+        expr = fmt("::core::convert::TryFrom::try_from(self.{}.get_data_field_mask::<u16>({}, {}))",
+                   {member, offset, value.getEnum()});
+      }
+      break;
+    case Type::TEXT:
+    case Type::DATA:
+    case Type::LIST:
+    case Type::STRUCT: {
+      std::string default_arg = "::core::option::Option::None";
+      if (slot.getHadExplicitDefault()) {
+        std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(get_field_name(field)))});
+        // Both sides read the one declaration, which the reader side makes.
+        if (is_reader) result.default_decl = word_array_declaration(ctx, default_name, default_pointer(value), true);
+        default_arg = fmt("::core::option::Option::Some(&_private::{}[..])", {default_name});
+      }
+      expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), {})",
+                             {root, member, offset, default_arg})
+                       : fmt("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), {})",
+                             {root, member, offset, default_arg});
+      break;
+    }
+    case Type::INTERFACE:
+      expr =
+          fmt("match self.{}.get_pointer_field({}).get_capability() { ::core::result::Result::Ok(c) => "
+              "::core::result::Result::Ok({}::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
+              "::core::result::Result::Err(e)}",
+              {member, offset, root});
+      break;
+    case Type::ANY_POINTER:
+      if (is_parameter(type)) {
+        expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), "
+                               "::core::option::Option::None)",
+                               {root, member, offset})
+                         : fmt("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), "
+                               "::core::option::Option::None)",
+                               {root, member, offset});
+      } else {
+        expr = fmt("{}::any_pointer::{}::new(self.{}.get_pointer_field({}))",
+                   {root, is_reader ? "Reader" : "Builder", member, offset});
+      }
+      break;
+  }
+
+  if (is_option) {
+    result.body = seq({
+        line("if self.{}.is_pointer_field_null({}) {", {member, offset}),
+        // This path has no leading "::", unlike the others.
+        indent(
+            line(is_result ? "core::result::Result::Ok(core::option::Option::None)" : "::core::option::Option::None")),
+        line("} else {"),
+        indent(line(is_result ? fmt("{}.map(::core::option::Option::Some)", {expr})
+                              : fmt("::core::option::Option::Some({})", {expr}))),
+        line("}"),
+    });
+  } else {
+    result.body = line(expr);
+  }
+  result.return_type = std::move(return_type);
+  return result;
+}
+
+}  // namespace
+
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn) {
+  if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), is_reader, is_fn);
+  return slot_getter(ctx, field, is_reader, is_fn);
+}
+
+std::vector<std::string> get_params(const GeneratorContext& ctx, uint64_t node_id) {
+  std::vector<std::string> names;
+  // A request whose scopes lead back to themselves would loop forever.
+  std::unordered_set<uint64_t> visited;
+  for (uint64_t id = node_id; id != 0;) {
+    if (!visited.insert(id).second) fail(fmt("node {} is its own enclosing scope", {id}));
+    check_nesting_depth(visited.size(), id);
+    auto node = ctx.node(id);
+    auto params = node.getParameters();
+    for (uint32_t i = params.size(); i-- > 0;) names.emplace_back(read_text(params[i].getName()));
+    id = node.getScopeId();
+  }
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> prim_default(Value::Reader value) {
+  // Nothing stands for a zero default; a nonzero one prints as its mask.
+  auto nonzero = [](auto number) -> std::optional<std::string> {
+    if (number == 0) return std::nullopt;
+    return fmt("{}", {number});
+  };
+  switch (value_kind(value)) {
+    case Value::BOOL:
+      return value.getBool() ? std::optional<std::string>("true") : std::nullopt;
+    case Value::INT8:
+      return nonzero(value.getInt8());
+    case Value::INT16:
+      return nonzero(value.getInt16());
+    case Value::INT32:
+      return nonzero(value.getInt32());
+    case Value::INT64:
+      return nonzero(value.getInt64());
+    case Value::UINT8:
+      return nonzero(value.getUint8());
+    case Value::UINT16:
+      return nonzero(value.getUint16());
+    case Value::UINT32:
+      return nonzero(value.getUint32());
+    case Value::UINT64:
+      return nonzero(value.getUint64());
+    // Floats are masked with their bit pattern, the same one the getter uses,
+    // so negative zero gives its sign bit and reads back unchanged.
+    case Value::FLOAT32: {
+      auto bits = std::bit_cast<uint32_t>(value.getFloat32());
+      if (bits == 0) return std::nullopt;
+      return fmt("{}u32", {bits});
+    }
+    case Value::FLOAT64: {
+      auto bits = std::bit_cast<uint64_t>(value.getFloat64());
+      if (bits == 0) return std::nullopt;
+      return fmt("{}u64", {bits});
+    }
+    default:
+      fail("Non-primitive value found where primitive was expected.");
+  }
+}
+
+std::string format_u64(uint64_t value) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.push_back(DIGITS[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  std::reverse(digits.begin(), digits.end());
+  std::string out = "0x";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    size_t remaining = digits.size() - i;
+    if (i > 0 && remaining % 4 == 0) out.push_back('_');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+}  // namespace velmic

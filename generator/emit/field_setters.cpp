@@ -1,0 +1,278 @@
+#include "generator/emit/field_setters.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generator/emit/field_getters.h"
+#include "generator/error.h"
+#include "generator/model/type_mapping.h"
+#include "generator/text/template.h"
+
+namespace velmic {
+
+namespace {
+
+// The statement that resets a slot to zero, or nothing for a Void slot.
+// Clearing a pointer reborrows the builder, so it sets `mut_self`.
+std::optional<FormattedText> zero_slot(const GeneratorContext& ctx, Field::Slot::Reader slot, bool& mut_self) {
+  const Type::Which kind = type_kind(slot.getType());
+  const uint32_t offset = slot.getOffset();
+  if (kind == Type::VOID) return std::nullopt;
+  if (kind == Type::BOOL) return line("self.builder.set_bool_field({}, false);", {offset});
+  if (is_number_kind(kind)) {
+    // The zero literal carries the type as its suffix: 0i32.
+    std::string type = type_string(ctx, slot.getType(), Leaf::builder("'a"));
+    return line("self.builder.set_data_field::<{}>({}, 0{0});", {type, offset});
+  }
+  if (kind == Type::ENUM) return line("self.builder.set_data_field::<u16>({}, 0u16);", {offset});
+  // Every other kind is a pointer.
+  mut_self = true;
+  return line("self.builder.reborrow().get_pointer_field({}).clear();", {offset});
+}
+
+// `active` holds the groups being zeroed, outermost first: a request whose
+// groups contain themselves must not recurse forever.
+FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self,
+                          std::vector<uint64_t>& active) {
+  if (std::find(active.begin(), active.end(), node_id) != active.end()) {
+    fail(fmt("group {} contains itself", {node_id}));
+  }
+  auto node = ctx.node(node_id);
+  if (node_kind(node) != Node::STRUCT) fail("zero_fields_of_group() expected a struct");
+  auto group = node.getStruct();
+  active.push_back(node_id);
+  check_nesting_depth(active.size(), node_id);
+
+  Lines statements;
+  if (group.getDiscriminantCount() != 0) {
+    statements.push_back(line("self.builder.set_data_field::<u16>({}, 0);", {group.getDiscriminantOffset()}));
+  }
+  for (auto field : group.getFields()) {
+    if (field_kind(field) == Field::GROUP) {
+      statements.push_back(zero_fields(ctx, field.getGroup().getTypeId(), mut_self, active));
+      continue;
+    }
+    std::optional<FormattedText> statement = zero_slot(ctx, field.getSlot(), mut_self);
+    // Members of a union may share a slot; reset it once. Lines inside
+    // nested groups' sequences are not compared.
+    if (statement && !contains(statements, *statement)) statements.push_back(std::move(*statement));
+  }
+  active.pop_back();
+  return seq(std::move(statements));
+}
+
+}  // namespace
+
+FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self) {
+  std::vector<uint64_t> active;
+  return zero_fields(ctx, node_id, mut_self, active);
+}
+
+FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                              Field::Reader field, const DocBlock& doc) {
+  const std::string& root = ctx.runtime_root;
+  Lines setter_body;
+  std::string setter_param = "value";
+  bool setter_result = false;
+  Lines init_body;
+  Lines initn_body;
+  std::vector<std::string> init_params;
+  bool mut_self = false;
+  std::optional<std::string> setter_type;
+  std::optional<std::string> init_type;
+  // Offset and result type of the sized initializer of a generic any-pointer.
+  std::optional<std::pair<uint32_t, std::string>> initn;
+
+  uint16_t discriminant = field.getDiscriminantValue();
+  if (discriminant != NO_DISCRIMINANT) {
+    auto select = line("self.builder.set_data_field::<u16>({}, {});", {discriminant_offset, discriminant});
+    setter_body.push_back(select);
+    init_body.push_back(select);
+    initn_body.push_back(select);
+  }
+
+  if (field_kind(field) == Field::GROUP) {
+    uint64_t id = field.getGroup().getTypeId();
+    auto params = get_params(ctx, id);
+    std::string suffix = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
+    std::string module = ctx.get_qualified_module(id);
+    init_body.push_back(zero_fields_of_group(ctx, id, mut_self));
+    init_body.push_back(line("self.builder.into()"));
+    init_type = fmt("{}::Builder<'a{}>", {module, suffix});
+  } else {
+    auto slot = field.getSlot();
+    uint32_t offset = slot.getOffset();
+    auto type = slot.getType();
+    // Read unchecked: an undefined kind has a message of its own here.
+    switch (type.which()) {
+      case Type::VOID:
+        setter_type = "()";
+        setter_param = "_value";
+        break;
+      case Type::BOOL: {
+        auto mask = prim_default(slot.getDefaultValue());
+        setter_type = "bool";
+        setter_body.push_back(line(mask ? fmt("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
+                                        : fmt("self.builder.set_bool_field({}, value);", {offset})));
+        break;
+      }
+      case Type::TEXT:
+        setter_type = fmt("impl {}::traits::SetterInput<{0}::text::Owned>", {root});
+        setter_body.push_back(
+            line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+                 "false).unwrap()",
+                 {root, offset}));
+        init_params.push_back("size: u32");
+        init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
+        init_type = fmt("{}::text::Builder<'a>", {root});
+        break;
+      case Type::DATA:
+        setter_type = fmt("{}::data::Reader<'_>", {root});
+        setter_body.push_back(line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset}));
+        init_params.push_back("size: u32");
+        init_body.push_back(line("self.builder.get_pointer_field({}).init_data(size)", {offset}));
+        init_type = fmt("{}::data::Builder<'a>", {root});
+        break;
+      case Type::LIST: {
+        switch (type_kind(type.getList().getElementType())) {
+          case Type::DATA:
+          case Type::LIST:
+          case Type::STRUCT:
+          case Type::INTERFACE:
+          case Type::ANY_POINTER:
+            setter_type = type_string(ctx, type, Leaf::reader("'_"));
+            break;
+          default:  // void, bool, numbers, text, enum
+            setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+            break;
+        }
+        setter_body.push_back(line(
+            "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
+            {root, offset}));
+        setter_result = true;
+        init_params.push_back("size: u32");
+        init_body.push_back(line(
+            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
+        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        break;
+      }
+      case Type::ENUM:
+        setter_type = ctx.get_qualified_module(type.getEnum().getTypeId());
+        if (slot.getHadExplicitDefault()) {
+          auto value = slot.getDefaultValue();
+          if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");
+          setter_body.push_back(
+              line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});", {offset, value.getEnum()}));
+        } else {
+          setter_body.push_back(line("self.builder.set_data_field::<u16>({}, value as u16);", {offset}));
+        }
+        break;
+      case Type::STRUCT:
+        setter_type = type_string(ctx, type, Leaf::reader("'_"));
+        setter_body.push_back(line(
+            "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
+            {root, offset}));
+        setter_result = true;
+        init_body.push_back(line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
+                                 {root, offset}));
+        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        break;
+      case Type::INTERFACE:
+        setter_type = type_string(ctx, type, Leaf::client());
+        setter_body.push_back(
+            line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset}));
+        break;
+      case Type::ANY_POINTER:
+        if (is_parameter(type)) {
+          setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+          setter_body.push_back(
+              line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+                   "false)",
+                   {root, offset}));
+          setter_result = true;
+          init_body.push_back(
+              line(fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
+          init_type = type_string(ctx, type, Leaf::builder("'a"));
+          initn.emplace(offset, *init_type);
+        } else {
+          init_body.push_back(line(fmt(
+              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset})));
+          init_body.push_back(line("result.clear();"));
+          init_body.push_back(line("result"));
+          init_type = fmt("{}::any_pointer::Builder<'a>", {root});
+        }
+        break;
+      default: {
+        // What is left are the numbers, and tags the schema does not define.
+        if (!is_number_kind(type.which())) fail("unrecognized type");
+        std::string type_text = type_string(ctx, type, Leaf::reader("'a"));
+        auto mask = prim_default(slot.getDefaultValue());
+        setter_type = type_text;
+        setter_body.push_back(
+            line(mask ? fmt("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                      : fmt("self.builder.set_data_field::<{}>({}, value);", {type_text, offset})));
+        break;
+      }
+    }
+  }
+
+  Lines methods;
+  methods.reserve(15);  // up to three methods of five items
+  if (initn) {
+    auto& [offset, builder_type] = *initn;
+    initn_body.push_back(line(
+        fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
+    push_doc(methods, doc);
+    methods.push_back(line("#[inline]"));
+    methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
+    methods.push_back(indent(std::move(initn_body)));
+    methods.push_back(line("}"));
+  }
+  if (setter_type) {
+    std::string result_text = setter_result ? fmt("-> {}::Result<()>", {root}) : std::string();
+    push_doc(methods, doc);
+    methods.push_back(line("#[inline]"));
+    methods.push_back(
+        line("pub fn set_{}(&mut self, {}: {}) {} {", {styled_name, setter_param, *setter_type, result_text}));
+    methods.push_back(indent(std::move(setter_body)));
+    methods.push_back(line("}"));
+  }
+  if (init_type) {
+    push_doc(methods, doc);
+    methods.push_back(line("#[inline]"));
+    methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
+                           {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
+    methods.push_back(indent(std::move(init_body)));
+    methods.push_back(line("}"));
+  }
+  return seq(std::move(methods));
+}
+
+FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
+                             bool is_reader) {
+  std::string_view member = is_reader ? "reader" : "builder";
+  Lines body;
+  uint16_t discriminant = field.getDiscriminantValue();
+  if (discriminant != NO_DISCRIMINANT) {
+    body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
+                        {member, discriminant_offset, discriminant}));
+  }
+  // Groups, and fields of a kind the schema does not define, have no
+  // has-method; that is not an error.
+  if (field.which() != Field::SLOT) return seq({});
+  auto slot = field.getSlot();
+  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
+  uint32_t offset = slot.getOffset();
+  body.push_back(line(is_reader ? fmt("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
+  return seq({
+      line("#[inline]"),
+      line("pub fn has_{}(&self) -> bool {", {styled_name}),
+      indent(std::move(body)),
+      line("}"),
+  });
+}
+
+}  // namespace velmic

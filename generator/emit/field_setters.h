@@ -1,0 +1,22 @@
+// Setters, initializers (init_, initn_) and has-methods of fields.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "generator/model/context.h"
+#include "generator/model/doc_comment.h"
+#include "generator/text/text.h"
+
+namespace velmic {
+
+// Each method comes after `doc`, the field's comment.
+FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                              Field::Reader field, const DocBlock& doc = std::nullopt);
+FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
+                             bool is_reader);
+// Statements that reset every field of a group; sets `mut_self` when one of
+// them needs a mutable receiver.
+FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self);
+
+}  // namespace velmic

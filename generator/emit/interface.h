@@ -1,0 +1,16 @@
+// The interface arm: the client, marker type, Params/Results aliases,
+// implicit parameter and result structs, and the assembled module.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "generator/model/context.h"
+#include "generator/text/text.h"
+
+namespace velmic {
+
+void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::string_view name, Node::Reader node,
+                        Lines& output, Lines& nested_output);
+
+}  // namespace velmic

@@ -1,0 +1,20 @@
+// Run-time reflection tables of structs and enums: field and annotation
+// types, and the member index tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "generator/model/context.h"
+#include "generator/text/text.h"
+
+namespace velmic {
+
+FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader node);
+FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::Reader node);
+FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader annotation,
+                                std::optional<uint16_t> child_index, uint32_t index);
+FormattedText generate_members_by_discriminant(Node::Reader node);
+FormattedText generate_members_by_name(Node::Reader node);
+
+}  // namespace velmic

@@ -1,0 +1,57 @@
+#include "generator/emit/pipeline.h"
+
+#include <string>
+#include <vector>
+
+#include "generator/emit/field_getters.h"
+#include "generator/error.h"
+#include "generator/model/names.h"
+#include "generator/model/type_mapping.h"
+#include "generator/text/template.h"
+
+namespace velmic {
+
+FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reader field) {
+  const std::string& root = ctx.runtime_root;
+  // Most fields have no pipeline getter, so the name is made only for one.
+  auto getter_name = [field] { return camel_to_snake_case(get_field_name(field)); };
+
+  if (field_kind(field) == Field::GROUP) {
+    uint64_t id = field.getGroup().getTypeId();
+    auto params = get_params(ctx, id);
+    // Unlike a group's Reader, its Pipeline takes no lifetime.
+    std::string param_text;
+    for (size_t i = 0; i < params.size(); ++i) param_text += (i == 0 ? "" : ",") + params[i];
+    if (!params.empty()) param_text = fmt("<{}>", {param_text});
+    std::string module = ctx.get_qualified_module(id);
+    return seq({
+        line("pub fn get_{}(&self) -> {}::Pipeline{} {", {getter_name(), module, param_text}),
+        indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),
+        line("}"),
+    });
+  }
+
+  auto slot = field.getSlot();
+  auto type = slot.getType();
+  switch (type_kind(type)) {
+    case Type::STRUCT:
+    case Type::ANY_POINTER:
+      return seq({
+          line("pub fn get_{}(&self) -> {} {", {getter_name(), type_string(ctx, type, Leaf::pipeline())}),
+          indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.get_pointer_field({}))",
+                      {root, slot.getOffset()})),
+          line("}"),
+      });
+    case Type::INTERFACE:
+      return seq({
+          line("pub fn get_{}(&self) -> {} {", {getter_name(), type_string(ctx, type, Leaf::client())}),
+          indent(line("{}::capability::FromClientHook::new(self._typeless.get_pointer_field({}).as_cap())",
+                      {root, slot.getOffset()})),
+          line("}"),
+      });
+    default:  // nothing to pipeline through
+      return seq({});
+  }
+}
+
+}  // namespace velmic

@@ -1,0 +1,51 @@
+// Request-wide, read-only state of one generation run: the node table, the
+// lexical parent of every node and the scope map (each node's Rust path).
+#pragma once
+
+#include <capnp/message.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/model/doc_comment.h"
+#include "generator/request/id_map.h"
+#include "generator/request/schema.h"
+
+namespace velmic {
+
+class CodeGenerationCommand;
+
+class GeneratorContext {
+ public:
+  // Builds the context for a request read by `command`; raises on error.
+  static GeneratorContext new_from_code_generation_command(const CodeGenerationCommand& command,
+                                                           capnp::MessageReader& message);
+
+  CodeGeneratorRequest::Reader request;
+  IdMap<Node::Reader> node_map;
+  // Path segments of each node's generated item, outermost first.
+  IdMap<std::vector<std::string>> scope_map;
+  // Each scope-map entry joined with "::", made along with the entry.
+  IdMap<std::string> qualified_modules;
+  // Lexical parent of each node; 0 means none.
+  IdMap<uint64_t> node_parents;
+  std::string runtime_root = "::capnp";
+  // The schema's comments, when the command asks for them; empty otherwise.
+  DocComments doc_comments;
+
+  // The node with `id`; raises "node not found: {id}" when the request lacks it.
+  Node::Reader node(uint64_t id) const;
+  // The node's scope-map segments joined with "::".
+  const std::string& get_qualified_module(uint64_t id) const;
+  // The last segment of the node's scope-map entry.
+  const std::string& get_last_name(uint64_t id) const;
+  // The node's scope-map entry; raises "node not found: {id}" when absent.
+  const std::vector<std::string>& scope_of(uint64_t id) const;
+
+  // Fills the scope map for `node_id` and everything below it.
+  void populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id);
+};
+
+}  // namespace velmic

@@ -1,0 +1,80 @@
+// The Rust type text of every schema type for every generated item (`Leaf`),
+// and the generic-parameter machinery: brands, parameter lists, where
+// clauses, phantom data and the collectors of used parameters.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "generator/model/context.h"
+#include "generator/request/schema.h"
+
+namespace velmic {
+
+// Which generated item of a type is meant.
+class Leaf {
+ public:
+  enum class Kind { Reader, Builder, Owned, Client, Server, ServerDispatch, Pipeline, GetType };
+
+  static Leaf reader(std::string_view lifetime) { return Leaf(Kind::Reader, lifetime); }
+  static Leaf builder(std::string_view lifetime) { return Leaf(Kind::Builder, lifetime); }
+  static Leaf owned() { return Leaf(Kind::Owned); }
+  static Leaf client() { return Leaf(Kind::Client); }
+  static Leaf server() { return Leaf(Kind::Server); }
+  static Leaf server_dispatch() { return Leaf(Kind::ServerDispatch); }
+  static Leaf pipeline() { return Leaf(Kind::Pipeline); }
+  static Leaf get_type() { return Leaf(Kind::GetType); }
+
+  Kind kind() const { return kind_; }
+  std::string_view lifetime() const { return lifetime_; }
+  // The item name without lifetime: "Reader", ..., "get_type".
+  std::string_view bare_name() const;
+  // The item written with its lifetime: "Reader<'a>", "Owned", ...
+  std::string display() const;
+
+  bool operator==(const Leaf& other) const = default;
+
+ private:
+  explicit Leaf(Kind kind, std::string_view lifetime = {}) : kind_(kind), lifetime_(lifetime) {}
+  Kind kind_;
+  std::string_view lifetime_;
+};
+
+std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Leaf& leaf);
+// Whether the type is an anyPointer bound to a generic parameter.
+bool is_parameter(Type::Reader type);
+
+struct TypeParameterTexts {
+  std::vector<std::string> parameter_names;
+  std::string parameter_list;
+  std::string where_owned;
+  std::string where_static_owned;
+  std::string where_pipelined;
+  std::string phantom_init;
+  std::string phantom_field;
+};
+
+std::vector<std::string> get_type_parameters(const GeneratorContext& ctx, uint64_t node_id);
+TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader node);
+std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
+                        std::string_view module_path);
+
+using NameSet = std::set<std::string>;
+void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used);
+void used_params_of_brand(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, NameSet& used);
+void used_params_of_group(const GeneratorContext& ctx, uint64_t group_id, NameSet& used);
+
+// (scope id, parameter index) pairs, kept sorted so output is deterministic.
+using ParamRefSet = std::set<std::pair<uint64_t, uint16_t>>;
+std::string get_ty_params_of_brand(const GeneratorContext& ctx, Brand::Reader brand);
+void get_ty_params_of_brand_helper(const GeneratorContext& ctx, ParamRefSet& refs, Brand::Reader brand);
+void get_ty_params_of_type_helper(const GeneratorContext& ctx, ParamRefSet& refs, Type::Reader type);
+
+// Appends "A{n}" (n = the list's length) to `names` and returns it.
+std::string new_ty_param(std::vector<std::string>& names);
+
+}  // namespace velmic

@@ -1,0 +1,35 @@
+#include "generator/text/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace velmic {
+
+namespace {
+
+// Whole huge pages: the last one is as much a huge page as the others.
+size_t huge_page_length(size_t bytes) { return (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1); }
+
+}  // namespace
+
+void* map_huge_pages(size_t bytes) {
+  bytes = huge_page_length(bytes);
+  // Map one huge page more than needed and trim to an aligned start.
+  size_t length = bytes + HUGE_PAGE_BYTES;
+  void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapping);
+  uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  if (aligned > start) ::munmap(mapping, aligned - start);
+  uintptr_t tail = aligned + bytes;
+  uintptr_t mapping_end = start + length;
+  if (mapping_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapping_end - tail);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_huge_pages(void* start, size_t bytes) { ::munmap(start, huge_page_length(bytes)); }
+
+}  // namespace velmic

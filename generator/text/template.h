@@ -1,0 +1,151 @@
+// Filling output templates, so that every template stays verbatim in the code,
+// and the small text helpers that compute template arguments.
+//
+// An unnumbered "{}" takes the argument after the one the previous
+// placeholder used (the first takes argument 0), "{N}" takes argument N, and
+// every other brace is literal text. So in "impl <{}> X for Owned<{0}> {2} {
+// type P = P{}; }" the last placeholder takes argument 3.
+//
+// A template written as a string literal is split into its pieces when
+// velmic is compiled, so filling it only copies text; any other template
+// text is split when it is filled.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace velmic {
+
+// One template argument: text, or a number written in decimal.
+class Arg {
+ public:
+  Arg(std::string_view text) : text_(text) {}
+  Arg(const std::string& text) : text_(text) {}
+  Arg(const char* text) : text_(text) {}
+  template <std::integral N>
+  requires(!std::same_as<N, char> && !std::same_as<N, bool>) Arg(N number) {
+    // Written into the argument itself: numbers never allocate.
+    auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
+    text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+  }
+  Arg(const Arg&) = delete;
+  Arg& operator=(const Arg&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+  char digits_[24];  // a sign and the 20 digits of the largest 64-bit value
+};
+
+// A template split into steps: each step is a run of literal text followed
+// by an argument, or by nothing for the last run.
+class Template {
+ public:
+  // A string literal is split while velmic is compiled.
+  template <size_t N>
+  consteval Template(const char (&text)[N]) : Template(std::string_view(text, N - 1), 0) {}
+  // Any other text is split when it is filled.
+  static constexpr Template parse(std::string_view text) { return Template(text, 0); }
+
+  std::string_view text() const { return text_; }
+  // Whether the template was split into steps; only then do filled_size and
+  // fill serve.
+  bool split() const { return split_; }
+  // The length of the filled template, and filling it into room for that,
+  // so that a filled template can go straight into the object holding it.
+  size_t filled_size(std::initializer_list<Arg> args) const;
+  void fill(char* cursor, std::initializer_list<Arg> args) const;
+
+ private:
+  friend void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
+  friend std::string fmt(const Template& tmpl, std::initializer_list<Arg> args);
+
+  static constexpr unsigned MAX_STEPS = 24;
+  static constexpr uint8_t NO_ARGUMENT = 0xff;
+  struct Step {
+    uint16_t literal_start = 0;
+    uint16_t literal_size = 0;
+    uint8_t argument = NO_ARGUMENT;
+  };
+
+  constexpr Template(std::string_view text, int) : text_(text) {
+    // Templates too long or with too many placeholders for the fixed step
+    // table are split again each time they are filled.
+    if (text.size() > UINT16_MAX) return;
+    size_t next = 0;
+    size_t literal = 0;  // start of the current literal run
+    size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] != '{') {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      size_t index = next;
+      if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+        index = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+          if (index < NO_ARGUMENT) index = index * 10 + static_cast<size_t>(text[j] - '0');
+          ++j;
+        }
+      }
+      if (j < text.size() && text[j] == '}') {
+        if (index >= NO_ARGUMENT || steps_ == MAX_STEPS) return;
+        step_[steps_++] = {static_cast<uint16_t>(literal), static_cast<uint16_t>(i - literal),
+                           static_cast<uint8_t>(index)};
+        literal_bytes_ += i - literal;
+        if (index + 1 > arguments_) arguments_ = static_cast<uint8_t>(index + 1);
+        next = index + 1;
+        i = j + 1;
+        literal = i;
+      } else {
+        ++i;  // any other brace is literal text
+      }
+    }
+    if (steps_ == MAX_STEPS) return;
+    step_[steps_++] = {static_cast<uint16_t>(literal), static_cast<uint16_t>(text.size() - literal), NO_ARGUMENT};
+    literal_bytes_ += text.size() - literal;
+    split_ = true;
+  }
+
+  std::string_view text_;
+  bool split_ = false;  // false: the steps are unusable, split when filled
+  uint8_t steps_ = 0;
+  uint8_t arguments_ = 0;  // the number of arguments the placeholders need
+  size_t literal_bytes_ = 0;
+  Step step_[MAX_STEPS] = {};
+};
+
+void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
+
+std::string fmt(const Template& tmpl, std::initializer_list<Arg> args);
+
+// Templates that are not string literals: std::string, std::string_view, or
+// a pointer to a C string.
+template <class Text>
+requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>) std::string
+    fmt(const Text& tmpl, std::initializer_list<Arg> args) {
+  return fmt(Template::parse(std::string_view(tmpl)), args);
+}
+
+template <class Text>
+requires(std::is_convertible_v<const Text&, std::string_view> &&
+         !std::is_array_v<Text>) void fmt_into(std::string& out, const Text& tmpl, std::initializer_list<Arg> args) {
+  fmt_into(out, Template::parse(std::string_view(tmpl)), args);
+}
+
+// The parts with `separator` between each two: join({"A", "B"}, " + ") is
+// "A + B".
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// Lower-case hexadecimal without leading zeros or grouping: 0x1f00 is "1f00".
+std::string plain_hex(uint64_t value);
+
+}  // namespace velmic

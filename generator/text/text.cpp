@@ -1,0 +1,522 @@
+#include "generator/text/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include "generator/text/huge_pages.h"
+#include "generator/text/output_budget.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMIC_TEXT_NODES_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMIC_TEXT_NODES_FROM_HEAP 1
+#endif
+#endif
+
+namespace velmic {
+
+namespace {
+
+#ifdef VELMIC_TEXT_NODES_FROM_HEAP
+
+// Under AddressSanitizer every node is a heap block of its own, so that
+// stray uses of freed nodes are caught. The block's size goes in front of
+// the node, to be given back to the output budget when it is freed.
+constexpr size_t SIZE_PREFIX_BYTES = 16;  // keeps nodes aligned as new does
+
+void* allocate_node(size_t bytes) {
+  spend_text_memory(bytes);
+  auto* block = static_cast<char*>(::operator new(SIZE_PREFIX_BYTES + bytes));
+  std::memcpy(block, &bytes, sizeof bytes);
+  return block + SIZE_PREFIX_BYTES;
+}
+void free_node(void* node) noexcept {
+  char* block = static_cast<char*>(node) - SIZE_PREFIX_BYTES;
+  size_t bytes;
+  std::memcpy(&bytes, block, sizeof bytes);
+  release_text_memory(bytes);
+  ::operator delete(block);
+}
+
+#else
+
+// Generated files have hundreds of thousands of small nodes that mostly live
+// until the file is written, so nodes are bump-allocated from chunks of
+// CHUNK_BYTES aligned to their size: the chunk of a node is found by masking
+// its address. A chunk counts the nodes still alive in it, plus one while new
+// nodes are being carved from it, and is unmapped when the count reaches 0.
+// A node too large for a chunk gets a chunk of its own.
+constexpr size_t CHUNK_BYTES = size_t{2} << 20;
+constexpr size_t LARGE_NODE_BYTES = CHUNK_BYTES / 4;
+
+struct Chunk {
+  size_t live;
+  size_t mapped_bytes;
+};
+static_assert(sizeof(Chunk) % 8 == 0);
+
+// Trivially destructible, so that nodes freed during static destruction still
+// find it intact.
+struct Arena {
+  Chunk* current = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  // One emptied chunk kept for reuse, so that a tree built and dropped over
+  // and over does not map and unmap a chunk each time.
+  Chunk* spare = nullptr;
+};
+thread_local Arena arena;
+
+// Chunks are the size of a huge page: filling one then takes one page fault
+// instead of hundreds. Without huge pages this changes nothing.
+static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
+
+// The memory of mapped chunks, the spare one included, counts against the
+// output budget until it is unmapped.
+Chunk* map_chunk(size_t bytes) {
+  spend_text_memory(bytes);
+  auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
+  chunk->live = 1;
+  chunk->mapped_bytes = bytes;
+  return chunk;
+}
+
+void drop_chunk(Chunk* chunk) noexcept {
+  if (--chunk->live != 0) return;
+  if (chunk->mapped_bytes == CHUNK_BYTES && arena.spare == nullptr) {
+    arena.spare = chunk;
+    return;
+  }
+  release_text_memory(chunk->mapped_bytes);
+  unmap_huge_pages(chunk, chunk->mapped_bytes);
+}
+
+void* allocate_slow(size_t bytes) {
+  if (bytes > LARGE_NODE_BYTES) {
+    Chunk* own = map_chunk(sizeof(Chunk) + bytes);
+    return own + 1;
+  }
+  Chunk* fresh = arena.spare;
+  if (fresh != nullptr) {
+    arena.spare = nullptr;
+    fresh->live = 1;
+  } else {
+    fresh = map_chunk(CHUNK_BYTES);
+  }
+  // The chunk left behind lives on until its last node is freed.
+  if (arena.current != nullptr) drop_chunk(arena.current);
+  arena.current = fresh;
+  arena.next = reinterpret_cast<char*>(fresh + 1);
+  arena.end = reinterpret_cast<char*>(fresh) + CHUNK_BYTES;
+  void* node = arena.next;
+  arena.next += bytes;
+  ++fresh->live;
+  return node;
+}
+
+void* allocate_node(size_t bytes) {
+  bytes = (bytes + 7) & ~size_t{7};
+  if (static_cast<size_t>(arena.end - arena.next) >= bytes) {
+    void* node = arena.next;
+    arena.next += bytes;
+    ++arena.current->live;
+    return node;
+  }
+  return allocate_slow(bytes);
+}
+
+void free_node(void* node) noexcept {
+  drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
+}
+
+#endif
+
+}  // namespace
+
+FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) {
+  if (size > UINT32_MAX) throw std::length_error("text node too large");
+  static_assert(alignof(Node) <= 8 && sizeof(Node) % alignof(FormattedText) == 0);
+  auto* node = static_cast<Node*>(allocate_node(sizeof(Node) + payload_bytes));
+  node->refs = 1;
+  node->size = static_cast<uint32_t>(size);
+  return node;
+}
+
+void FormattedText::destroy() noexcept {
+  Node* n = node();
+  if (kind() != Kind::Line) {
+    auto* children = reinterpret_cast<FormattedText*>(n + 1);
+    for (uint32_t i = 0; i < n->size; ++i) children[i].~FormattedText();
+  }
+  free_node(n);
+}
+
+FormattedText FormattedText::make_line(std::string_view text) {
+  if (text.empty()) return FormattedText(static_cast<uintptr_t>(Kind::Line));
+  Node* node = allocate(text.size(), text.size());
+  std::memcpy(node + 1, text.data(), text.size());
+  return adopt(Kind::Line, node);
+}
+
+FormattedText FormattedText::make_line(const Template& tmpl, std::initializer_list<Arg> args) {
+  if (!tmpl.split()) return make_line(fmt(tmpl, args));
+  size_t size = tmpl.filled_size(args);
+  if (size == 0) return FormattedText(static_cast<uintptr_t>(Kind::Line));
+  Node* node = allocate(size, size);
+  tmpl.fill(reinterpret_cast<char*>(node + 1), args);
+  return adopt(Kind::Line, node);
+}
+
+FormattedText FormattedText::make_indented(FormattedText child) {
+  Node* node = allocate(sizeof(FormattedText), 1);
+  new (node + 1) FormattedText(std::move(child));
+  return adopt(Kind::Indented, node);
+}
+
+FormattedText FormattedText::make_sequence(std::vector<FormattedText> children) {
+  if (children.empty()) return FormattedText();
+  Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
+  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
+  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(std::move(children[i]));
+  return adopt(Kind::Sequence, node);
+}
+
+FormattedText FormattedText::make_sequence(std::span<const FormattedText> children) {
+  if (children.empty()) return FormattedText();
+  Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
+  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
+  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(children[i]);
+  return adopt(Kind::Sequence, node);
+}
+
+std::string_view FormattedText::text() const noexcept {
+  const Node* n = node();
+  if (kind() != Kind::Line || n == nullptr) return {};
+  return {reinterpret_cast<const char*>(n + 1), n->size};
+}
+
+std::span<const FormattedText> FormattedText::children() const noexcept {
+  const Node* n = node();
+  if (kind() == Kind::Line || n == nullptr) return {};
+  return {child_array(), n->size};
+}
+
+bool FormattedText::operator==(const FormattedText& other) const noexcept {
+  if (bits_ == other.bits_) return true;
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::Line:
+      return text() == other.text();
+    case Kind::BlankLine:
+      return true;
+    case Kind::Indented:
+    case Kind::Sequence: {
+      auto mine = children();
+      auto theirs = other.children();
+      return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+    }
+  }
+  return false;
+}
+
+FormattedText line(std::string_view text) { return FormattedText::make_line(text); }
+FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
+  return FormattedText::make_line(tmpl, args);
+}
+FormattedText blank_line() { return FormattedText::make_blank_line(); }
+FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
+FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
+FormattedText indent(std::initializer_list<FormattedText> children) {
+  // One child is indented as it is, as indent(child) would.
+  if (children.size() == 1) return indent(*children.begin());
+  return indent(seq(children));
+}
+FormattedText seq(Lines children) { return FormattedText::make_sequence(std::move(children)); }
+FormattedText seq(std::initializer_list<FormattedText> children) {
+  return FormattedText::make_sequence(std::span<const FormattedText>(children.begin(), children.size()));
+}
+
+bool contains(const Lines& list, const FormattedText& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+namespace {
+
+constexpr size_t INDENT_WIDTH = 4;
+
+// The rendered size of a tree, and how much of it is indentation, which the
+// output budget leaves aside.
+struct Extent {
+  size_t bytes = 0;
+  size_t indentation = 0;
+};
+
+void measure(const FormattedText& text, size_t depth, Extent& extent) {
+  switch (text.kind()) {
+    case FormattedText::Kind::Line:
+      extent.bytes += INDENT_WIDTH * depth + text.text().size() + 1;
+      extent.indentation += INDENT_WIDTH * depth;
+      return;
+    case FormattedText::Kind::BlankLine:
+      extent.bytes += 1;
+      return;
+    case FormattedText::Kind::Indented:
+      return measure(text.children().front(), depth + 1, extent);
+    case FormattedText::Kind::Sequence:
+      for (const auto& child : text.children()) measure(child, depth, extent);
+      return;
+  }
+}
+
+Extent extent_of(const FormattedText& text, size_t depth) {
+  Extent extent;
+  measure(text, depth, extent);
+  return extent;
+}
+
+// Counts what `text` renders to against the output budget; its size.
+size_t spend_rendering(const FormattedText& text, size_t depth) {
+  Extent extent = extent_of(text, depth);
+  spend_rendered_text(extent.bytes - extent.indentation);
+  return extent.bytes;
+}
+
+}  // namespace
+
+// Writes the lines of a tree, depth first, through a cursor into a buffer:
+// either one sized to hold exactly the whole text, or the buffer of a
+// TextStream, which is handed to its sink whenever the next line would make
+// the piece longer than the piece size.
+class TextRenderer {
+ public:
+  // Renders into [begin, begin + size), sized by measure.
+  TextRenderer(char* begin, size_t size) : begin_(begin), cursor_(begin), limit_(begin + size) {}
+  explicit TextRenderer(TextStream& stream) : stream_(&stream) {
+    begin_ = stream.buffer_.data();
+    cursor_ = begin_ + stream.used_;
+    indentation_ = stream.indentation_;
+    // The piece may already be longer than the piece size: one long line.
+    limit_ = begin_ + std::max(std::min(stream.buffer_.size(), stream.piece_bytes_), stream.used_);
+  }
+  ~TextRenderer() {
+    if (stream_ == nullptr) return;
+    stream_->used_ = static_cast<size_t>(cursor_ - begin_);
+    stream_->indentation_ = indentation_;
+  }
+  TextRenderer(const TextRenderer&) = delete;
+  TextRenderer& operator=(const TextRenderer&) = delete;
+
+  // Both return false once the sink has stopped the rendering.
+  bool write(const FormattedText& text, size_t depth) {
+    switch (text.kind()) {
+      case FormattedText::Kind::Line:
+        return put_line(depth, text.text());
+      case FormattedText::Kind::BlankLine:
+        return put_line(0, {});
+      case FormattedText::Kind::Indented:
+        return write(text.children().front(), depth + 1);
+      case FormattedText::Kind::Sequence:
+        for (const auto& child : text.children()) {
+          if (!write(child, depth)) return false;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  // Writes `text` and empties it, freeing each node that nothing else holds
+  // right after its lines are written.
+  bool consume(FormattedText& text, size_t depth) {
+    FormattedText::Node* node = text.node();
+    if (node == nullptr || node->refs != 1) {
+      bool going = write(text, depth);
+      text = FormattedText();
+      return going;
+    }
+    bool going = true;
+    if (text.kind() == FormattedText::Kind::Line) {
+      going = put_line(depth, line_text(node));
+    } else {
+      auto* children = reinterpret_cast<FormattedText*>(node + 1);
+      size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
+      // Consumed children are left empty; when the sink stops early, the
+      // rest still have to be let go of.
+      uint32_t i = 0;
+      while (i < node->size && going) {
+        FormattedText& child = children[i++];
+        FormattedText::Node* child_node = child.node();
+        // Most children are lines held by nothing else: written and freed
+        // here, without a call of their own.
+        if (child.kind() == FormattedText::Kind::Line && child_node != nullptr && child_node->refs == 1) {
+          going = put_line(child_depth, line_text(child_node));
+          free_node(child_node);
+          child.bits_ = FormattedText::EMPTY;
+        } else {
+          going = consume(child, child_depth);
+        }
+      }
+      for (; i < node->size; ++i) children[i].~FormattedText();
+    }
+    free_node(node);
+    text.bits_ = FormattedText::EMPTY;
+    return going;
+  }
+
+  // Hands the last piece over; a stream without lines is a single newline.
+  bool finish() {
+    if (!stream_->handed_over_ && cursor_ == begin_ && !put_line(0, {})) return false;
+    return cursor_ == begin_ || hand_over();
+  }
+
+ private:
+  static std::string_view line_text(const FormattedText::Node* node) {
+    return {reinterpret_cast<const char*>(node + 1), node->size};
+  }
+
+  // Called once for every line of the output, so kept out of a call.
+  [[gnu::always_inline]] bool put_line(size_t depth, std::string_view body) {
+    size_t indent = INDENT_WIDTH * depth;
+    size_t need = indent + body.size() + 1;
+    if (static_cast<size_t>(limit_ - cursor_) < need && !make_room(need)) return false;
+    char* out = cursor_;
+    // Indentation comes in whole levels of four spaces. With room to spare,
+    // it is one fixed-size copy whose surplus the body overwrites.
+    static constexpr char SPACES[] = "                                ";
+    constexpr size_t SPACES_SIZE = sizeof SPACES - 1;
+    if (indent <= SPACES_SIZE && static_cast<size_t>(limit_ - out) >= need + SPACES_SIZE) {
+      std::memcpy(out, SPACES, SPACES_SIZE);
+      out += indent;
+    } else {
+      for (size_t level = 0; level < depth; ++level) {
+        std::memcpy(out, SPACES, INDENT_WIDTH);
+        out += INDENT_WIDTH;
+      }
+    }
+    // An empty body may have no data pointer at all, which memcpy must not get.
+    if (!body.empty()) std::memcpy(out, body.data(), body.size());
+    out += body.size();
+    *out++ = '\n';
+    cursor_ = out;
+    indentation_ += indent;
+    return true;
+  }
+
+  bool make_room(size_t need) {
+    // A buffer sized for the whole text always has room.
+    if (stream_ == nullptr) std::abort();
+    std::string& buffer = stream_->buffer_;
+    const size_t piece_bytes = stream_->piece_bytes_;
+    size_t used = static_cast<size_t>(cursor_ - begin_);
+    if (used + need <= piece_bytes) {
+      // The piece is not full yet: the buffer grows toward the piece size.
+      size_t grown = std::min(piece_bytes, std::max<size_t>(2 * buffer.size(), 4096));
+      buffer.resize(std::max(grown, used + need));
+      set_buffer(used, buffer.size());
+      return true;
+    }
+    if (used > 0 && !hand_over()) return false;
+    // A line longer than a whole piece gets a piece of its own.
+    if (buffer.size() < need) buffer.resize(need);
+    set_buffer(0, std::max(std::min(buffer.size(), piece_bytes), need));
+    return true;
+  }
+
+  bool hand_over() {
+    spend_rendered_text(static_cast<size_t>(cursor_ - begin_) - indentation_);
+    stream_->handed_over_ = true;
+    bool going = stream_->sink_(std::string_view(begin_, static_cast<size_t>(cursor_ - begin_)));
+    cursor_ = begin_;
+    indentation_ = 0;
+    if (!going) stream_->stopped_ = true;
+    return going;
+  }
+
+  void set_buffer(size_t used, size_t room) {
+    begin_ = stream_->buffer_.data();
+    cursor_ = begin_ + used;
+    limit_ = begin_ + room;
+  }
+
+  TextStream* stream_ = nullptr;
+  char* begin_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  size_t indentation_ = 0;  // bytes of it in the lines after begin_
+};
+
+TextStream::TextStream(size_t piece_bytes, TextSink sink)
+    : sink_(std::move(sink)), piece_bytes_(std::max<size_t>(piece_bytes, 1)) {}
+
+bool TextStream::write(const FormattedText& text) { return !stopped_ && TextRenderer(*this).write(text, 0); }
+
+bool TextStream::write(FormattedText&& text) {
+  if (stopped_) {
+    text = FormattedText();
+    return false;
+  }
+  return TextRenderer(*this).consume(text, 0);
+}
+
+bool TextStream::finish() { return !stopped_ && TextRenderer(*this).finish(); }
+
+size_t rendered_size(const FormattedText& text, size_t depth) { return extent_of(text, depth).bytes; }
+
+// The output is sized first, so it is allocated once and never copied.
+void render_into(std::string& out, const FormattedText& text, size_t depth) {
+  size_t at = out.size();
+  size_t size = spend_rendering(text, depth);
+  out.resize(at + size);
+  TextRenderer(out.data() + at, size).write(text, depth);
+}
+
+std::vector<std::string> to_lines(const FormattedText& text, size_t depth) {
+  std::string rendered;
+  render_into(rendered, text, depth);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < rendered.size()) {
+    size_t end = rendered.find('\n', start);
+    lines.push_back(rendered.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string stringify(const FormattedText& text) {
+  std::string out;
+  render_into(out, text, 0);
+  // Lines are joined by newlines with one more at the end; a tree with no
+  // lines at all still renders as a single newline.
+  if (out.empty()) out.push_back('\n');
+  return out;
+}
+
+std::string stringify(FormattedText&& text) {
+  size_t size = spend_rendering(text, 0);
+  if (size == 0) {
+    text = FormattedText();
+    return "\n";
+  }
+  std::string out(size, '\0');
+  TextRenderer(out.data(), size).consume(text, 0);
+  return out;
+}
+
+bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink) {
+  TextStream stream(piece_bytes, sink);
+  return stream.write(text) && stream.finish();
+}
+
+bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink) {
+  TextStream stream(piece_bytes, sink);
+  return stream.write(std::move(text)) && stream.finish();
+}
+
+void PrintTo(const FormattedText& text, std::ostream* os) { *os << '\n' << stringify(text); }
+
+}  // namespace velmic
