@@ -51,7 +51,7 @@ void write_requested_file(const GeneratorContext& ctx, const PlannedModule& plan
     return true;
   });
   text.write(generate_file_header(ctx, planned.file_name));
-  generate_node_in_parts(ctx, planned.file_id, planned.root, [&](FormattedText part) { text.write(std::move(part)); });
+  generate_node_in_parts(ctx, planned.file_id, planned.file_node_name, [&](FormattedText part) { text.write(std::move(part)); });
   text.finish();
   if (module.finish() && changed != nullptr) changed->emplace_back(planned.path);
   if (directory) directory->keep();

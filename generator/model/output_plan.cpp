@@ -92,13 +92,13 @@ PlannedModule plan_module(const CodeGenerationCommand& command, uint64_t id, std
   module.file_name = file_name;
   std::string output = push_path(command.get_output_directory().native(), file_name);
   LastComponent last = last_component(output);
-  module.root = path_to_stem_string(output);
-  for (char& c : module.root) {
+  module.file_node_name = path_to_stem_string(output);
+  for (char& c : module.file_node_name) {
     if (c == '-') c = '_';
   }
   // The stem exists, so the path has a last component to replace.
   module.parent_length = last.parent_length;
-  module.path = push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {module.root}));
+  module.path = push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {module.file_node_name}));
   return module;
 }
 

@@ -29,7 +29,7 @@ struct PlannedModule {
   size_t parent_length = 0;
   // The name the file's own declarations are generated under: the file's
   // stem with "-" written as "_".
-  std::string root;
+  std::string file_node_name;
 };
 
 struct OutputPlan {
