@@ -6,7 +6,6 @@
 #include <velmic/compiler_command.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "driver/environment.h"
 #include "driver/loaded_files.h"
@@ -77,53 +76,15 @@ namespace {
 
 constexpr std::string_view INSTALL_ADDRESS = "https://capnproto.org/install.html";
 
-// The length of the longest prefix of `bytes` that could still begin a valid
-// UTF-8 sequence, at most the sequence's full length.
-size_t valid_prefix(std::string_view bytes, size_t& needed) {
-  auto b0 = static_cast<unsigned char>(bytes[0]);
-  unsigned char low = 0x80, high = 0xBF;
-  if (b0 < 0x80) {
-    needed = 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    needed = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    needed = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    needed = 1;
-    return 0;
-  }
-  size_t length = 1;
-  while (length < needed && length < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[length]);
-    if (b < low || b > high) break;
-    low = 0x80;
-    high = 0xBF;
-    ++length;
-  }
-  return length;
-}
-
 // A path's display text, as Rust shows it: every maximal invalid UTF-8
 // subsequence becomes one U+FFFD.
 std::string display(const std::filesystem::path& path) {
   std::string_view bytes = path.native();
   std::string out;
-  while (!bytes.empty()) {
-    size_t needed = 0;
-    size_t length = valid_prefix(bytes, needed);
-    if (length == needed) {
-      out.append(bytes.substr(0, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-      length = std::max<size_t>(length, 1);
-    }
-    bytes.remove_prefix(length);
+  for (size_t i = 0; i < bytes.size();) {
+    auto [length, c] = decode_utf8_lossy_at(bytes, i);
+    append_utf8(out, c);
+    i += length;
   }
   return out;
 }
@@ -196,23 +157,6 @@ Status run_command(const SpawnOptions& options, const CodeGenerationCommand& gen
 }
 
 }  // namespace
-
-Status out_dir_from_environment(std::filesystem::path& dir) {
-  std::string reason;
-  const char* value = std::getenv("OUT_DIR");
-  if (value == nullptr) {
-    reason = "environment variable not found";
-  } else if (!is_valid_utf8(value)) {
-    reason = "environment variable was not valid unicode: " + rust_debug_string(value);
-  } else {
-    dir = value;
-    return std::nullopt;
-  }
-  return Error::failed(
-      fmt("Could not access `OUT_DIR` environment variable: {}. You might need to set it up or instead create your "
-          "own output structure using `CompilerCommand::output_path`",
-          {reason}));
-}
 
 Status CompilerCommand::run(std::vector<std::filesystem::path>* inputs) const { return execute(nullptr, inputs); }
 

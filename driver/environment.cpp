@@ -1,0 +1,29 @@
+#include "driver/environment.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "generator/error.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/template.h"
+
+namespace velmic {
+
+Status out_dir_from_environment(std::filesystem::path& dir) {
+  std::string reason;
+  const char* value = std::getenv("OUT_DIR");
+  if (value == nullptr) {
+    reason = "environment variable not found";
+  } else if (!is_valid_utf8(value)) {
+    reason = "environment variable was not valid unicode: " + rust_debug_string(value);
+  } else {
+    dir = value;
+    return std::nullopt;
+  }
+  return Error::failed(
+      fmt("Could not access `OUT_DIR` environment variable: {}. You might need to set it up or instead create your "
+          "own output structure using `CompilerCommand::output_path`",
+          {reason}));
+}
+
+}  // namespace velmic
