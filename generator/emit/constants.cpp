@@ -1,6 +1,5 @@
 #include "generator/emit/constants.h"
 
-#include <charconv>
 #include <string>
 
 #include "generator/emit/schema_data.h"
@@ -105,9 +104,7 @@ FormattedText generate_annotation(const GeneratorContext& ctx, Node::Reader node
   const std::string& mod = ctx.get_last_name(node.getId());
   const std::string& root = ctx.runtime_root;
 
-  char hex[17];
-  auto hex_end = std::to_chars(hex, hex + sizeof hex, node.getId(), 16).ptr;
-  Lines items{line("pub const ID: u64 = 0x{};", {std::string_view(hex, static_cast<size_t>(hex_end - hex))})};
+  Lines items{line("pub const ID: u64 = 0x{};", {hex_text(node.getId())})};
 
   std::string type_text = type_string(ctx, node.getAnnotation().getType(), Leaf::owned());
   if (is_generic) {

@@ -28,7 +28,7 @@ void check_name(Node::Reader node, std::string_view what, capnp::Text::Reader te
   if (is_ascii_identifier(name) || is_identifier(name)) return;
   auto display = node.getDisplayName();
   fail(fmt("the request is malformed: node {} (@0x{}) declares a {} named {}, which is not an identifier",
-           {rust_debug_string(std::string_view(display.cStr(), display.size())), plain_hex(node.getId()), what,
+           {rust_debug_string(std::string_view(display.cStr(), display.size())), hex_text(node.getId()), what,
             rust_debug_string(name)}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace velmic {
 
@@ -122,14 +123,23 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string plain_hex(uint64_t value) {
+std::string hex_text(uint64_t value, HexForm form) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
+  // Written from the right: 16 digits, 3 separators and "0x" at most.
+  char text[21];
+  char* start = std::end(text);
+  int digits = 0;
   do {
-    out.insert(out.begin(), DIGITS[value & 0xf]);
+    if (form == HexForm::Literal && digits > 0 && digits % 4 == 0) *--start = '_';
+    *--start = DIGITS[value & 0xf];
     value >>= 4;
+    ++digits;
   } while (value != 0);
-  return out;
+  if (form == HexForm::Literal) {
+    *--start = 'x';
+    *--start = '0';
+  }
+  return std::string(start, std::end(text));
 }
 
 }  // namespace velmic

@@ -145,7 +145,19 @@ requires(std::is_convertible_v<const Text&, std::string_view> &&
 // "A + B".
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
-// Lower-case hexadecimal without leading zeros or grouping: 0x1f00 is "1f00".
-std::string plain_hex(uint64_t value);
+// How hex_text writes a number: lower-case digits without leading zeros,
+// either alone or as a Rust literal.
+enum class HexForm {
+  // 0x1f00 is "1f00", 0x10000 is "10000".
+  Digits,
+  // "0x" and the digits in groups of four from the right: 0x1f00 is
+  // "0x1f00", 0x10000 is "0x1_0000".
+  Literal,
+};
+
+std::string hex_text(uint64_t value, HexForm form = HexForm::Digits);
+
+// hex_text's digits alone, under the name some callers still use.
+inline std::string plain_hex(uint64_t value) { return hex_text(value); }
 
 }  // namespace velmic
