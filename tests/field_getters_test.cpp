@@ -3,8 +3,6 @@
 #include <capnp/message.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <limits>
 #include <list>
 
 #include "generator/error.h"
@@ -202,16 +200,6 @@ TEST(FieldGetters, ExplicitPointerDefaultIsDeclared) {
             "];");
 }
 
-TEST(FieldGetters, GetParamsOutermostScopeFirst) {
-  Fixture fx({{"fields.capnp", SCHEMA}});
-  using V = std::vector<std::string>;
-  EXPECT_EQ(get_params(fx.ctx(), fx.id("Prims")), V{});
-  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair")), (V{"T", "U"}));
-  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair.g")), (V{"T", "U"}));
-  EXPECT_EQ(get_params(fx.ctx(), fx.id("Pair.Nested")), (V{"T", "U", "V"}));
-  EXPECT_EQ(get_params(fx.ctx(), 0), V{});
-}
-
 TEST(FieldGetters, MalformedRequests) {
   Fixture fx({{"fields.capnp", SCHEMA}});
   EditedContext edited(fx.ctx());
@@ -229,68 +217,9 @@ TEST(FieldGetters, MalformedRequests) {
   EXPECT_EQ(getter("Prims", "i32"), Error::failed("default value was of wrong type"));
   EXPECT_EQ(getter("Prims", "color"), Error::failed("default value was of wrong type"));
   EXPECT_EQ(getter("Ptrs", "g"), Error::failed("node not found: 12345"));
-  uint64_t nested = fx.id("Pair.Nested");
-  EXPECT_EQ(capture_errors([&] { get_params(ctx, nested); }),
-            Error::failed("node " + std::to_string(nested) + " is its own enclosing scope"));
-}
-
-TEST(FieldGetters, PrimDefault) {
-  using Set = std::function<void(Value::Builder)>;
-  struct Case {
-    const char* name;
-    Set set;
-    std::optional<std::string> mask;
-  };
-  const Case cases[] = {
-      {"false", [](auto v) { v.setBool(false); }, std::nullopt},
-      {"true", [](auto v) { v.setBool(true); }, "true"},
-      {"int32 0", [](auto v) { v.setInt32(0); }, std::nullopt},
-      {"int8 min", [](auto v) { v.setInt8(-128); }, "-128"},
-      {"uint8 max", [](auto v) { v.setUint8(255); }, "255"},
-      {"int64 min", [](auto v) { v.setInt64(std::numeric_limits<int64_t>::min()); }, "-9223372036854775808"},
-      {"uint64 max", [](auto v) { v.setUint64(std::numeric_limits<uint64_t>::max()); }, "18446744073709551615"},
-      {"float32 0", [](auto v) { v.setFloat32(0.0f); }, std::nullopt},
-      {"float32 1.5", [](auto v) { v.setFloat32(1.5f); }, "1069547520u32"},
-      // Negative zero masks with its sign bit, as the getter does.
-      {"float32 -0", [](auto v) { v.setFloat32(-0.0f); }, "2147483648u32"},
-      {"float64 0", [](auto v) { v.setFloat64(0.0); }, std::nullopt},
-      {"float64 1.5", [](auto v) { v.setFloat64(1.5); }, "4609434218613702656u64"},
-      {"float64 -0", [](auto v) { v.setFloat64(-0.0); }, "9223372036854775808u64"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    capnp::MallocMessageBuilder message;
-    auto value = message.initRoot<Value>();
-    c.set(value);
-    std::optional<std::string> mask;
-    ASSERT_FALSE(capture_errors([&] { mask = prim_default(value.asReader()); }));
-    EXPECT_EQ(mask, c.mask);
-  }
-  const Set non_primitive[] = {
-      [](auto v) { v.setVoid(); },
-      [](auto v) { v.setText("x"); },
-      [](auto v) { v.setEnum(1); },
-      [](auto v) { v.initStruct(); },
-  };
-  for (const auto& set : non_primitive) {
-    capnp::MallocMessageBuilder message;
-    auto value = message.initRoot<Value>();
-    set(value);
-    EXPECT_EQ(capture_errors([&] { prim_default(value.asReader()); }),
-              Error::failed("Non-primitive value found where primitive was expected."));
-  }
-}
-
-TEST(FieldGetters, FormatU64GroupsHexDigitsByFour) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0x0"},
-      {0xffff, "0xffff"},
-      {0x10000, "0x1_0000"},
-      {0x12345, "0x1_2345"},
-      {uint64_t{1} << 32, "0x1_0000_0000"},
-      {0xe1a2b3c4d5e6f708, "0xe1a2_b3c4_d5e6_f708"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(format_u64(value), text);
+  // A group's getter lists the parameters of the scopes it is declared in.
+  EXPECT_EQ(getter("Pair", "g"),
+            Error::failed("node " + std::to_string(fx.id("Pair")) + " is its own enclosing scope"));
 }
 
 }  // namespace

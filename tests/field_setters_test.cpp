@@ -5,7 +5,11 @@
 #include <capnp/schema.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <list>
+#include <optional>
+#include <string>
 
 #include "generator/error.h"
 #include "generator/model/names.h"
@@ -402,6 +406,53 @@ TEST(FieldSetters, MalformedRequests) {
   EXPECT_EQ(zero(fx.id("G.deep")), Error::failed("group " + std::to_string(deep_inner) + " contains itself"));
   EXPECT_EQ(zero(fx.id("Color")), Error::failed("zero_fields_of_group() expected a struct"));
   EXPECT_EQ(zero(54321), Error::failed("node not found: 54321"));
+}
+
+TEST(FieldSetters, PrimDefault) {
+  using Set = std::function<void(Value::Builder)>;
+  struct Case {
+    const char* name;
+    Set set;
+    std::optional<std::string> mask;
+  };
+  const Case cases[] = {
+      {"false", [](auto v) { v.setBool(false); }, std::nullopt},
+      {"true", [](auto v) { v.setBool(true); }, "true"},
+      {"int32 0", [](auto v) { v.setInt32(0); }, std::nullopt},
+      {"int8 min", [](auto v) { v.setInt8(-128); }, "-128"},
+      {"uint8 max", [](auto v) { v.setUint8(255); }, "255"},
+      {"int64 min", [](auto v) { v.setInt64(std::numeric_limits<int64_t>::min()); }, "-9223372036854775808"},
+      {"uint64 max", [](auto v) { v.setUint64(std::numeric_limits<uint64_t>::max()); }, "18446744073709551615"},
+      {"float32 0", [](auto v) { v.setFloat32(0.0f); }, std::nullopt},
+      {"float32 1.5", [](auto v) { v.setFloat32(1.5f); }, "1069547520u32"},
+      // Negative zero masks with its sign bit, as the getter does.
+      {"float32 -0", [](auto v) { v.setFloat32(-0.0f); }, "2147483648u32"},
+      {"float64 0", [](auto v) { v.setFloat64(0.0); }, std::nullopt},
+      {"float64 1.5", [](auto v) { v.setFloat64(1.5); }, "4609434218613702656u64"},
+      {"float64 -0", [](auto v) { v.setFloat64(-0.0); }, "9223372036854775808u64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capnp::MallocMessageBuilder message;
+    auto value = message.initRoot<Value>();
+    c.set(value);
+    std::optional<std::string> mask;
+    ASSERT_FALSE(capture_errors([&] { mask = prim_default(value.asReader()); }));
+    EXPECT_EQ(mask, c.mask);
+  }
+  const Set non_primitive[] = {
+      [](auto v) { v.setVoid(); },
+      [](auto v) { v.setText("x"); },
+      [](auto v) { v.setEnum(1); },
+      [](auto v) { v.initStruct(); },
+  };
+  for (const auto& set : non_primitive) {
+    capnp::MallocMessageBuilder message;
+    auto value = message.initRoot<Value>();
+    set(value);
+    EXPECT_EQ(capture_errors([&] { prim_default(value.asReader()); }),
+              Error::failed("Non-primitive value found where primitive was expected."));
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using testing::Fixture;
 const char* const SCHEMA = R"(@0xd0e1f2a3b4c5d6e7;
 enum Color { red @0; }
 interface Cap {}
-interface Feed(T) {}
+interface Feed(T) { get @0 (t :T) -> (); }
 struct Plain {}
 struct Pair @0xc000000000000001 (K, V) {
   struct Sub {}
@@ -313,9 +313,35 @@ TEST(TypeMapping, ParameterTexts) {
             "::capnp::capability::FromTypelessPipeline, U: ::capnp::traits::Pipelined, <U as "
             "::capnp::traits::Pipelined>::Pipeline: ::capnp::capability::FromTypelessPipeline ");
   EXPECT_EQ(two.phantom_field, "_phantom: ::core::marker::PhantomData<(T,U)>");
+}
 
-  // A declaration without parameters of its own still carries its scope's.
-  EXPECT_EQ(get_type_parameters(fx.ctx(), fx.id("Pair.Sub")), (std::vector<std::string>{"K", "V"}));
+TEST(TypeMapping, VisibleParameters) {
+  const auto& fx = fixture();
+  const auto& ctx = fx.ctx();
+  const uint64_t feed_get = ctx.node(fx.id("Feed")).getInterface().getMethods()[0].getParamStructType();
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string_view name;
+    uint64_t id;
+    Names by_parent;
+    Names by_scope_id;
+  };
+  const Case cases[] = {
+      {"Plain", fx.id("Plain"), {}, {}},
+      {"Pair", fx.id("Pair"), {"K", "V"}, {"K", "V"}},
+      // A declaration without parameters of its own still carries its scope's.
+      {"Pair.Sub", fx.id("Pair.Sub"), {"K", "V"}, {"K", "V"}},
+      {"Outer.Inner", fx.id("Outer.Inner"), {"T", "U"}, {"T", "U"}},
+      {"Outer.Inner.grp.nested", fx.id("Outer.Inner.grp.nested"), {"T", "U"}, {"T", "U"}},
+      // An implicit method struct is in its interface's scope only by the
+      // parent table: its scope id is 0.
+      {"Feed.get params", feed_get, {"T"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible_parameters(ctx, c.id, ScopeLink::Parent), c.by_parent) << c.name;
+    EXPECT_EQ(visible_parameters(ctx, c.id, ScopeLink::ScopeId), c.by_scope_id) << c.name;
+  }
+  EXPECT_EQ(visible_parameters(ctx, 0, ScopeLink::ScopeId), Names{});
 }
 
 TEST(TypeMapping, UsedParameterCollectors) {
@@ -408,7 +434,10 @@ TEST(TypeMapping, MalformedScopesEndInErrors) {
   };
   const std::string parent_cycle = "error: Failed: cycle in node parents at node: 16";
   const Case cases[] = {
-      {"type parameters", [&] { return std::to_string(get_type_parameters(ctx, 0x10).size()); }, parent_cycle},
+      {"visible by parent", [&] { return std::to_string(visible_parameters(ctx, 0x10, ScopeLink::Parent).size()); },
+       parent_cycle},
+      {"visible by scope id", [&] { return std::to_string(visible_parameters(ctx, 0x10, ScopeLink::ScopeId).size()); },
+       "error: Failed: node 16 is its own enclosing scope"},
       {"parameter texts", [&] { return parameters_texts(ctx, ctx.node(0x11)).parameter_list; },
        "error: Failed: cycle in node parents at node: 17"},
       {"branding", [&] { return do_branding(ctx, 0x10, Brand::Reader(), Leaf::owned(), "m"); }, parent_cycle},
@@ -426,7 +455,7 @@ TEST(TypeMapping, MalformedScopesEndInErrors) {
          return names_of(used);
        },
        "error: Failed: cycle in nested groups at node: 32"},
-      {"missing parent", [&] { return std::to_string(get_type_parameters(ctx, 0x30).size()); },
+      {"missing parent", [&] { return std::to_string(visible_parameters(ctx, 0x30, ScopeLink::Parent).size()); },
        "error: Failed: node not found: 49"},
       {"binding count, by scope id",
        [&] {

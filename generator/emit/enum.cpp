@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "generator/emit/field_getters.h"
 #include "generator/emit/introspection.h"
 #include "generator/emit/schema_data.h"
 #include "generator/model/doc_comment.h"
@@ -92,7 +91,7 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
   }));
   items.push_back(seq({
       line("impl {}::traits::HasTypeId for {} {", {root, type_name}),
-      indent(line("const TYPE_ID: u64 = {}u64;", {format_u64(node_id)})),
+      indent(line("const TYPE_ID: u64 = {}u64;", {hex_text(node_id, HexForm::Literal)})),
       line("}"),
   }));
   // The module's members stand at the depth of its "mod" line.

@@ -2,9 +2,7 @@
 
 #include <capnp/any.h>
 
-#include <algorithm>
 #include <bit>
-#include <unordered_set>
 
 #include "generator/emit/schema_data.h"
 #include "generator/error.h"
@@ -32,9 +30,18 @@ capnp::AnyPointer::Reader default_pointer(Value::Reader value) {
   return pointers[0];
 }
 
+// The read expression of an integer field (floats pass their bit pattern).
+template <class T>
+std::string primitive_case(std::string_view type, std::string_view member, uint32_t offset, T default_value, T zero) {
+  if (default_value == zero) {
+    return fmt("self.{}.get_data_field::<{}>({})", {member, type, offset});
+  }
+  return fmt("self.{}.get_data_field_mask::<{}>({}, {})", {member, type, offset, default_value});
+}
+
 GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, bool is_reader, bool is_fn) {
   uint64_t id = group.getTypeId();
-  auto params = get_params(ctx, id);
+  auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
   std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
   std::string module = ctx.get_qualified_module(id);
   std::string type =
@@ -203,81 +210,6 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn) {
   if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), is_reader, is_fn);
   return slot_getter(ctx, field, is_reader, is_fn);
-}
-
-std::vector<std::string> get_params(const GeneratorContext& ctx, uint64_t node_id) {
-  std::vector<std::string> names;
-  // A request whose scopes lead back to themselves would loop forever.
-  std::unordered_set<uint64_t> visited;
-  for (uint64_t id = node_id; id != 0;) {
-    if (!visited.insert(id).second) fail(fmt("node {} is its own enclosing scope", {id}));
-    check_nesting_depth(visited.size(), id);
-    auto node = ctx.node(id);
-    auto params = node.getParameters();
-    for (uint32_t i = params.size(); i-- > 0;) names.emplace_back(read_text(params[i].getName()));
-    id = node.getScopeId();
-  }
-  std::reverse(names.begin(), names.end());
-  return names;
-}
-
-std::optional<std::string> prim_default(Value::Reader value) {
-  // Nothing stands for a zero default; a nonzero one prints as its mask.
-  auto nonzero = [](auto number) -> std::optional<std::string> {
-    if (number == 0) return std::nullopt;
-    return fmt("{}", {number});
-  };
-  switch (value_kind(value)) {
-    case Value::BOOL:
-      return value.getBool() ? std::optional<std::string>("true") : std::nullopt;
-    case Value::INT8:
-      return nonzero(value.getInt8());
-    case Value::INT16:
-      return nonzero(value.getInt16());
-    case Value::INT32:
-      return nonzero(value.getInt32());
-    case Value::INT64:
-      return nonzero(value.getInt64());
-    case Value::UINT8:
-      return nonzero(value.getUint8());
-    case Value::UINT16:
-      return nonzero(value.getUint16());
-    case Value::UINT32:
-      return nonzero(value.getUint32());
-    case Value::UINT64:
-      return nonzero(value.getUint64());
-    // Floats are masked with their bit pattern, the same one the getter uses,
-    // so negative zero gives its sign bit and reads back unchanged.
-    case Value::FLOAT32: {
-      auto bits = std::bit_cast<uint32_t>(value.getFloat32());
-      if (bits == 0) return std::nullopt;
-      return fmt("{}u32", {bits});
-    }
-    case Value::FLOAT64: {
-      auto bits = std::bit_cast<uint64_t>(value.getFloat64());
-      if (bits == 0) return std::nullopt;
-      return fmt("{}u64", {bits});
-    }
-    default:
-      fail("Non-primitive value found where primitive was expected.");
-  }
-}
-
-std::string format_u64(uint64_t value) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.push_back(DIGITS[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  std::reverse(digits.begin(), digits.end());
-  std::string out = "0x";
-  for (size_t i = 0; i < digits.size(); ++i) {
-    size_t remaining = digits.size() - i;
-    if (i > 0 && remaining % 4 == 0) out.push_back('_');
-    out.push_back(digits[i]);
-  }
-  return out;
 }
 
 }  // namespace velmic

@@ -1,13 +1,13 @@
 #include "generator/emit/field_setters.h"
 
-#include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "generator/emit/field_getters.h"
 #include "generator/error.h"
 #include "generator/model/type_mapping.h"
+#include "generator/model/walk.h"
 #include "generator/text/template.h"
 
 namespace velmic {
@@ -32,18 +32,14 @@ std::optional<FormattedText> zero_slot(const GeneratorContext& ctx, Field::Slot:
   return line("self.builder.reborrow().get_pointer_field({}).clear();", {offset});
 }
 
-// `active` holds the groups being zeroed, outermost first: a request whose
+// `walk` holds the groups being zeroed, outermost first: a request whose
 // groups contain themselves must not recurse forever.
-FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self,
-                          std::vector<uint64_t>& active) {
-  if (std::find(active.begin(), active.end(), node_id) != active.end()) {
-    fail(fmt("group {} contains itself", {node_id}));
-  }
+FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self, NodeWalk& walk) {
   auto node = ctx.node(node_id);
   if (node_kind(node) != Node::STRUCT) fail("zero_fields_of_group() expected a struct");
   auto group = node.getStruct();
-  active.push_back(node_id);
-  check_nesting_depth(active.size(), node_id);
+  // A group on the walk was found and checked when first entered.
+  NodeWalk::Step step(walk, node_id);
 
   Lines statements;
   if (group.getDiscriminantCount() != 0) {
@@ -51,7 +47,7 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
   }
   for (auto field : group.getFields()) {
     if (field_kind(field) == Field::GROUP) {
-      statements.push_back(zero_fields(ctx, field.getGroup().getTypeId(), mut_self, active));
+      statements.push_back(zero_fields(ctx, field.getGroup().getTypeId(), mut_self, walk));
       continue;
     }
     std::optional<FormattedText> statement = zero_slot(ctx, field.getSlot(), mut_self);
@@ -59,15 +55,56 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
     // nested groups' sequences are not compared.
     if (statement && !contains(statements, *statement)) statements.push_back(std::move(*statement));
   }
-  active.pop_back();
   return seq(std::move(statements));
 }
 
 }  // namespace
 
 FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self) {
-  std::vector<uint64_t> active;
-  return zero_fields(ctx, node_id, mut_self, active);
+  NodeWalk walk("group {} contains itself");
+  return zero_fields(ctx, node_id, mut_self, walk);
+}
+
+std::optional<std::string> prim_default(Value::Reader value) {
+  // Nothing stands for a zero default; a nonzero one prints as its mask.
+  auto nonzero = [](auto number) -> std::optional<std::string> {
+    if (number == 0) return std::nullopt;
+    return fmt("{}", {number});
+  };
+  switch (value_kind(value)) {
+    case Value::BOOL:
+      return value.getBool() ? std::optional<std::string>("true") : std::nullopt;
+    case Value::INT8:
+      return nonzero(value.getInt8());
+    case Value::INT16:
+      return nonzero(value.getInt16());
+    case Value::INT32:
+      return nonzero(value.getInt32());
+    case Value::INT64:
+      return nonzero(value.getInt64());
+    case Value::UINT8:
+      return nonzero(value.getUint8());
+    case Value::UINT16:
+      return nonzero(value.getUint16());
+    case Value::UINT32:
+      return nonzero(value.getUint32());
+    case Value::UINT64:
+      return nonzero(value.getUint64());
+    // Floats are masked with their bit pattern, the same one the getter uses,
+    // so negative zero gives its sign bit and reads back unchanged.
+    case Value::FLOAT32: {
+      auto bits = std::bit_cast<uint32_t>(value.getFloat32());
+      if (bits == 0) return std::nullopt;
+      return fmt("{}u32", {bits});
+    }
+    case Value::FLOAT64: {
+      auto bits = std::bit_cast<uint64_t>(value.getFloat64());
+      if (bits == 0) return std::nullopt;
+      return fmt("{}u64", {bits});
+    }
+    default:
+      fail("Non-primitive value found where primitive was expected.");
+  }
 }
 
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
@@ -95,7 +132,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 
   if (field_kind(field) == Field::GROUP) {
     uint64_t id = field.getGroup().getTypeId();
-    auto params = get_params(ctx, id);
+    auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
     std::string suffix = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
     std::string module = ctx.get_qualified_module(id);
     init_body.push_back(zero_fields_of_group(ctx, id, mut_self));

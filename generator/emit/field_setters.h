@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "generator/model/context.h"
@@ -18,5 +20,8 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
 // Statements that reset every field of a group; sets `mut_self` when one of
 // them needs a mutable receiver.
 FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self);
+// The mask a setter of a bool or number field applies for its default:
+// nothing for zero.
+std::optional<std::string> prim_default(Value::Reader value);
 
 }  // namespace velmic

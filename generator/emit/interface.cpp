@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "generator/emit/field_getters.h"
 #include "generator/emit/node.h"
 #include "generator/emit/server.h"
 #include "generator/model/doc_comment.h"
@@ -28,15 +27,16 @@ struct MethodStruct {
 // A struct the schema declares implicitly (scope id 0) is generated here,
 // inside the interface's module, as "{method}Params" or "{method}Results";
 // a declared struct lives at its own path.
-MethodStruct resolve_method_struct(const GeneratorContext& ctx, uint64_t interface_id, const InterfaceNames& names,
-                                   uint64_t struct_id, Brand::Reader brand, std::string_view method_name,
-                                   std::string_view suffix_template, Lines& nested_output) {
+MethodStruct resolve_method_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t interface_id,
+                                   const InterfaceNames& names, uint64_t struct_id, Brand::Reader brand,
+                                   std::string_view method_name, std::string_view suffix_template,
+                                   Lines& nested_output) {
   Node::Reader node = ctx.node(struct_id);
   std::vector<std::string> path;
   MethodStruct out;
   if (node.getScopeId() == 0) {
     std::string struct_module = module_name(fmt(suffix_template, {method_name}));
-    nested_output.push_back(generate_node(ctx, struct_id, struct_module));
+    nested_output.push_back(generate_node(ctx, walk, struct_id, struct_module));
     path = ctx.scope_of(interface_id);
     path.push_back(std::move(struct_module));
     out.type_params = names.params.parameter_list;
@@ -190,8 +190,8 @@ FormattedText client_methods_impl(const InterfaceNames& names, Lines client_meth
 
 }  // namespace
 
-void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::string_view name, Node::Reader node,
-                        Lines& output, Lines& nested_output) {
+void generate_interface(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,
+                        Node::Reader node, Lines& output, Lines& nested_output) {
   const std::string& root = ctx.runtime_root;
   InterfaceNames names;
   names.name = std::string(name);
@@ -201,7 +201,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
   // Raises early when the interface itself has no path.
   ctx.scope_of(node_id);
 
-  Lines private_items{line("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)})};
+  Lines private_items{line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)})};
   Lines module_items{line("#![allow(unused_variables)]")};
   Lines client_methods;
   Lines server_methods;
@@ -218,7 +218,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
     names_of_method.cap = capitalize_first_letter(method_name);
     std::string snake = camel_to_snake_case(method_name);
 
-    MethodStruct params = resolve_method_struct(ctx, node_id, names, method.getParamStructType(),
+    MethodStruct params = resolve_method_struct(ctx, walk, node_id, names, method.getParamStructType(),
                                                 method.getParamBrand(), method_name, "{}Params", nested_output);
     names_of_method.ptp = params.type_params;
     module_items.push_back(line("pub type {}Params<{}> = {}::capability::Params<{}>;",
@@ -236,7 +236,7 @@ void generate_interface(const GeneratorContext& ctx, uint64_t node_id, std::stri
       client_methods.push_back(line("}"));
     } else {
       dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, false));
-      MethodStruct results = resolve_method_struct(ctx, node_id, names, method.getResultStructType(),
+      MethodStruct results = resolve_method_struct(ctx, walk, node_id, names, method.getResultStructType(),
                                                    method.getResultBrand(), method_name, "{}Results", nested_output);
       names_of_method.rtp = results.type_params;
       module_items.push_back(line("pub type {}Results<{}> = {}::capability::Results<{}>;",

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "generator/emit/field_getters.h"
 #include "generator/error.h"
 #include "generator/model/names.h"
 #include "generator/model/type_mapping.h"
@@ -63,7 +62,7 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
         break;
       case Field::GROUP: {
         uint64_t group_id = field.getGroup().getTypeId();
-        std::vector<std::string> params = get_params(ctx, group_id);
+        std::vector<std::string> params = visible_parameters(ctx, group_id, ScopeLink::ScopeId);
         std::string suffix = params.empty() ? std::string() : fmt("<{}>", {join(params, ",")});
         type_text = fmt("{}::Owned{}", {ctx.get_qualified_module(group_id), suffix});
         break;

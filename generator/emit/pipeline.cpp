@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "generator/emit/field_getters.h"
 #include "generator/error.h"
 #include "generator/model/names.h"
 #include "generator/model/type_mapping.h"
@@ -18,7 +17,7 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
 
   if (field_kind(field) == Field::GROUP) {
     uint64_t id = field.getGroup().getTypeId();
-    auto params = get_params(ctx, id);
+    auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
     // Unlike a group's Reader, its Pipeline takes no lifetime.
     std::string param_text;
     for (size_t i = 0; i < params.size(); ++i) param_text += (i == 0 ? "" : ",") + params[i];

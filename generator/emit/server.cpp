@@ -1,33 +1,27 @@
 #include "generator/emit/server.h"
 
-#include <algorithm>
-
 #include "generator/error.h"
+#include "generator/model/walk.h"
 #include "generator/text/template.h"
 
 namespace velmic {
 
 namespace {
 
-// `chain` holds the interfaces being walked, outermost first, so that a
+// `walk` holds the interfaces being walked, outermost first, so that a
 // superclass leading back into it is caught instead of recursing forever.
-void collect_superclasses(const GeneratorContext& ctx, Node::Interface::Reader interface, std::vector<uint64_t>& chain,
+void collect_superclasses(const GeneratorContext& ctx, Node::Interface::Reader interface, NodeWalk& walk,
                           std::vector<Superclass::Reader>& list) {
   for (auto superclass : interface.getSuperclasses()) {
     uint64_t id = superclass.getId();
     Node::Reader node = ctx.node(id);
     if (node_kind(node) == Node::INTERFACE) {
-      if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
-        fail("interface " + std::to_string(id) + " extends itself through its superclasses");
-      }
-      chain.push_back(id);
-      check_nesting_depth(chain.size(), id);
-      collect_superclasses(ctx, node.getInterface(), chain, list);
-      chain.pop_back();
+      NodeWalk::Step step(walk, id);
+      collect_superclasses(ctx, node.getInterface(), walk, list);
     }
     if (list.size() >= MAX_SUPERCLASSES) {
       fail("more than " + std::to_string(MAX_SUPERCLASSES) + " superclasses in interface " +
-           std::to_string(chain.front()));
+           std::to_string(walk.first()));
     }
     list.push_back(superclass);
   }
@@ -37,8 +31,9 @@ void collect_superclasses(const GeneratorContext& ctx, Node::Interface::Reader i
 
 void find_super_interfaces(const GeneratorContext& ctx, uint64_t interface_id, Node::Interface::Reader interface,
                            std::vector<Superclass::Reader>& list) {
-  std::vector<uint64_t> chain{interface_id};
-  collect_superclasses(ctx, interface, chain, list);
+  NodeWalk walk("interface {} extends itself through its superclasses");
+  NodeWalk::Step step(walk, interface_id);
+  collect_superclasses(ctx, interface, walk, list);
 }
 
 SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t interface_id,
@@ -52,7 +47,7 @@ SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t 
     Brand::Reader brand = superclass.getBrand();
     std::string module_path = ctx.get_qualified_module(id);
     texts.base_arms.push_back(line("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
-                                   {plain_hex(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
+                                   {hex_text(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
     texts.base_traits.push_back(do_branding(ctx, id, brand, Leaf::server(), module_path));
   }
   texts.base = texts.base_traits.empty() ? ": 'static" : fmt(": {} + 'static", {join(texts.base_traits, " + ")});

@@ -83,7 +83,7 @@ FormattedText getter_method(std::string_view styled_name, GetterText getter) {
 // Getters, setters and has-methods of one field, each after the field's
 // comment `doc`. Union members get their getters from the Which enum instead;
 // a group's module joins the nested output.
-void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset, Field::Reader field,
+void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t discriminant_offset, Field::Reader field,
                        const DocBlock& doc, Members& members, Lines& nested_output) {
   const std::string styled_name = camel_to_snake_case(get_field_name(field));
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
@@ -110,7 +110,7 @@ void add_field_members(const GeneratorContext& ctx, uint32_t discriminant_offset
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
-    nested_output.push_back(generate_node(ctx, group_id, ctx.get_last_name(group_id)));
+    nested_output.push_back(generate_node(ctx, walk, group_id, ctx.get_last_name(group_id)));
   }
 }
 
@@ -418,8 +418,8 @@ Lines generate_private_module(Lines private_items) {
 
 }  // namespace
 
-void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_view name, Node::Reader node,
-                     Lines& output, Lines& nested_output) {
+void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,
+                     Node::Reader node, Lines& output, Lines& nested_output) {
   const TypeParameterTexts params = parameters_texts(ctx, node);
   const bool generic = node.getIsGeneric();
 
@@ -443,11 +443,11 @@ void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_
   add_schema_items(ctx, node, members.private_items);
   size_t index = 0;
   for (Field::Reader field : st.getFields()) {
-    add_field_members(ctx, discriminant_offset, field, ctx.doc_comments.member(node_id, index++), members,
+    add_field_members(ctx, walk, discriminant_offset, field, ctx.doc_comments.member(node_id, index++), members,
                       nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
-  members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {format_u64(node_id)}));
+  members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)}));
 
   Lines fixed = std::move(members.preamble);
   auto append = [&fixed](Lines items) {

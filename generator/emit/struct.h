@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "generator/model/context.h"
+#include "generator/model/walk.h"
 #include "generator/text/text.h"
 
 namespace velmic {
 
-void generate_struct(const GeneratorContext& ctx, uint64_t node_id, std::string_view name, Node::Reader node,
-                     Lines& output, Lines& nested_output);
+// `walk` is the generation walk that has stepped onto the node.
+void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,
+                     Node::Reader node, Lines& output, Lines& nested_output);
 
 }  // namespace velmic

@@ -3,11 +3,11 @@
 #include <velmic/code_generation_command.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "generator/error.h"
 #include "generator/files/rust_path.h"
 #include "generator/model/names.h"
+#include "generator/model/walk.h"
 #include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 
@@ -15,7 +15,8 @@ namespace velmic {
 
 namespace {
 
-std::string root_module_name(std::string_view file_name) {
+// The module of the schema file named `file_name`: file_module_name of its stem.
+std::string module_name_of_file(std::string_view file_name) {
   return file_module_name(path_to_stem_string(std::filesystem::path(std::string(file_name))));
 }
 
@@ -24,8 +25,8 @@ constexpr size_t MAX_RESERVED_NODES = size_t{1} << 16;
 
 [[noreturn]] void node_not_found(uint64_t id) { fail("node not found: " + std::to_string(id)); }
 
-// Fills the scope map below one root. With `keep_existing`, entries already
-// present stay as they are.
+// Fills the scope map below one file node. With `keep_existing`, entries
+// already present stay as they are.
 class ScopeMapBuilder {
  public:
   ScopeMapBuilder(GeneratorContext& ctx, bool keep_existing) : ctx_(ctx), keep_existing_(keep_existing) {}
@@ -36,13 +37,8 @@ class ScopeMapBuilder {
     Node::Reader node = found->second;
     // A request whose nested nodes or groups lead back to an enclosing node
     // would otherwise recurse forever; one that names a node in two places
-    // could make the walk exponential; one nesting too deep would exhaust
-    // the stack.
-    if (!in_progress_.insert(node_id).second) {
-      fail("node nesting forms a cycle at node " + std::to_string(node_id));
-    }
-    if (!reached_.insert(node_id)) fail("node " + std::to_string(node_id) + " is nested in more than one place");
-    check_nesting_depth(in_progress_.size(), node_id);
+    // could make the walk exponential.
+    NodeWalk::Step step(walk_, node_id);
 
     for (auto annotation : node.getAnnotations()) {
       if (annotation.getId() == NAME_ANNOTATION_ID) {
@@ -75,16 +71,13 @@ class ScopeMapBuilder {
         populate(path, get_field_name(field), false, field.getGroup().getTypeId());
       }
     }
-    in_progress_.erase(node_id);
   }
 
  private:
   GeneratorContext& ctx_;
   bool keep_existing_;
-  // The nodes on the path from the root to the current one.
-  std::unordered_set<uint64_t> in_progress_;
-  // Every node reached below the root so far.
-  IdSet reached_;
+  // Reaches every node below the file once.
+  NodeWalk walk_{"node nesting forms a cycle at node {}", "node {} is nested in more than one place"};
 };
 
 }  // namespace
@@ -133,11 +126,11 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
 
   for (auto file : ctx.request.getRequestedFiles()) {
     for (auto import : file.getImports()) {
-      std::string root = root_module_name(read_text(import.getName()));
-      ScopeMapBuilder(ctx, false).populate(import_ancestors(import.getId()), root, true, import.getId());
+      std::string module = module_name_of_file(read_text(import.getName()));
+      ScopeMapBuilder(ctx, false).populate(import_ancestors(import.getId()), module, true, import.getId());
     }
-    std::string root = root_module_name(read_text(file.getFilename()));
-    ScopeMapBuilder(ctx, false).populate(base_path, root, true, file.getId());
+    std::string module = module_name_of_file(read_text(file.getFilename()));
+    ScopeMapBuilder(ctx, false).populate(base_path, module, true, file.getId());
   }
 
   // capnp lists only direct imports, so a file reached indirectly (through a
@@ -154,9 +147,9 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
     if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
     // Only a file whose name gives a module name can be mapped; any other
     // stays unmapped, as before, and fails only if something refers to it.
-    std::string root;
-    if (capture_errors([&] { root = root_module_name(read_text(node.getDisplayName())); })) continue;
-    ScopeMapBuilder(ctx, true).populate(import_ancestors(id), root, true, id);
+    std::string module;
+    if (capture_errors([&] { module = module_name_of_file(read_text(node.getDisplayName())); })) continue;
+    ScopeMapBuilder(ctx, true).populate(import_ancestors(id), module, true, id);
   }
   return ctx;
 }

@@ -1,10 +1,11 @@
 #include "generator/model/type_mapping.h"
 
-#include <unordered_set>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "generator/error.h"
+#include "generator/model/walk.h"
 #include "generator/text/template.h"
 
 namespace velmic {
@@ -14,64 +15,45 @@ namespace {
 using Parameters = capnp::List<Node::Parameter>::Reader;
 using Bindings = capnp::List<Brand::Binding>::Reader;
 
-// The ids a walk up a scope chain has visited. Chains are a few nodes long
-// (and never longer than the nesting limit), so a linear search beats a hash
-// set, and the first ids need no allocation.
-class VisitedIds {
- public:
-  // False when `id` was visited before.
-  bool insert(uint64_t id) {
-    for (size_t i = 0; i < size_; ++i) {
-      if (at(i) == id) return false;
-    }
-    if (size_ < INLINE) {
-      inline_[size_] = id;
-    } else {
-      overflow_.push_back(id);
-    }
-    ++size_;
-    return true;
-  }
-  size_t size() const { return size_; }
-
- private:
-  static constexpr size_t INLINE = 16;
-  uint64_t at(size_t i) const { return i < INLINE ? inline_[i] : overflow_[i - INLINE]; }
-  uint64_t inline_[INLINE];
-  std::vector<uint64_t> overflow_;
-  size_t size_ = 0;
+// The ways to follow a scope chain outwards, each with its own rules for
+// where the chain ends.
+enum class Chain {
+  // By parent table; every id on the chain must be a node of the request.
+  Parents,
+  // By scopeId, up to scope id 0; every id before it must be a node.
+  ScopeIds,
+  // By scopeId, up to the first id that is not a node of the request.
+  ScopeIdsInRequest,
 };
 
-// Walks the scope chain by parent table: the node, its lexical parent, that
-// node's parent, and so on. Every visited id must be a node of the request;
-// a parent link that leads back to a visited node is an error, not a loop.
+// Walks the scope chain from `node_id` outwards, calling visit(id, node) for
+// each node on it: the node, the scope around it, and so on. A link that
+// leads back onto the chain is an error, not a loop.
 template <class F>
-void walk_parent_chain(const GeneratorContext& ctx, uint64_t node_id, F&& visit) {
-  VisitedIds seen;
-  uint64_t id = node_id;
-  while (true) {
-    if (!seen.insert(id)) fail(fmt("cycle in node parents at node: {}", {id}));
-    check_nesting_depth(seen.size(), id);
-    visit(id, ctx.node(id));
+void walk_scope_chain(const GeneratorContext& ctx, uint64_t node_id, Chain chain, F&& visit) {
+  NodeWalk walk(chain == Chain::Parents    ? "cycle in node parents at node: {}"
+                : chain == Chain::ScopeIds ? "node {} is its own enclosing scope"
+                                           : "cycle in scope ids at node: {}");
+  for (uint64_t id = node_id;;) {
+    Node::Reader node;
+    if (chain == Chain::ScopeIdsInRequest) {
+      auto found = ctx.node_map.find(id);
+      if (found == ctx.node_map.end()) return;
+      walk.enter(id);
+      node = found->second;
+    } else {
+      if (chain == Chain::ScopeIds && id == 0) return;
+      walk.enter(id);
+      node = ctx.node(id);
+    }
+    visit(id, node);
+    if (chain != Chain::Parents) {
+      id = node.getScopeId();
+      continue;
+    }
     auto parent = ctx.node_parents.find(id);
     if (parent == ctx.node_parents.end() || parent->second == 0) return;
     id = parent->second;
-  }
-}
-
-// Walks the scope chain by scopeId, stopping at the first id that is not a
-// node of the request.
-template <class F>
-void walk_scope_ids(const GeneratorContext& ctx, uint64_t node_id, F&& visit) {
-  VisitedIds seen;
-  uint64_t id = node_id;
-  while (true) {
-    auto found = ctx.node_map.find(id);
-    if (found == ctx.node_map.end()) return;
-    if (!seen.insert(id)) fail(fmt("cycle in scope ids at node: {}", {id}));
-    check_nesting_depth(seen.size(), id);
-    visit(id, found->second);
-    id = found->second.getScopeId();
   }
 }
 
@@ -174,24 +156,50 @@ std::string any_pointer_type_string(const GeneratorContext& ctx, Type::AnyPointe
   }
 }
 
-void used_params_of_group_path(const GeneratorContext& ctx, uint64_t group_id, std::unordered_set<uint64_t>& open,
-                               NameSet& used) {
+void used_params_of_group_path(const GeneratorContext& ctx, uint64_t group_id, NodeWalk& walk, NameSet& used) {
   auto node = ctx.node(group_id);
   if (node_kind(node) != Node::STRUCT) fail("not a group");
   // A group that (indirectly) contains itself would recurse forever.
-  if (!open.insert(group_id).second) fail(fmt("cycle in nested groups at node: {}", {group_id}));
-  check_nesting_depth(open.size(), group_id);
+  NodeWalk::Step step(walk, group_id);
   for (auto field : node.getStruct().getFields()) {
     switch (field_kind(field)) {
       case Field::SLOT:
         used_params_of_type(ctx, field.getSlot().getType(), used);
         break;
       case Field::GROUP:
-        used_params_of_group_path(ctx, field.getGroup().getTypeId(), open, used);
+        used_params_of_group_path(ctx, field.getGroup().getTypeId(), walk, used);
         break;
     }
   }
-  open.erase(group_id);
+}
+
+// Calls on_brand(type_id, brand) for the brand of every struct, enum or
+// interface type in `type` (itself or a list's elements), and
+// on_parameter(scope_id, index) for a generic parameter.
+template <class OnBrand, class OnParameter>
+void visit_type_generics(Type::Reader type, OnBrand&& on_brand, OnParameter&& on_parameter) {
+  switch (type_kind(type)) {
+    case Type::LIST:
+      visit_type_generics(type.getList().getElementType(), on_brand, on_parameter);
+      break;
+    case Type::ENUM:
+      on_brand(type.getEnum().getTypeId(), type.getEnum().getBrand());
+      break;
+    case Type::STRUCT:
+      on_brand(type.getStruct().getTypeId(), type.getStruct().getBrand());
+      break;
+    case Type::INTERFACE:
+      on_brand(type.getInterface().getTypeId(), type.getInterface().getBrand());
+      break;
+    case Type::ANY_POINTER:
+      if (any_pointer_kind(type.getAnyPointer()) == Type::AnyPointer::PARAMETER) {
+        auto parameter = type.getAnyPointer().getParameter();
+        on_parameter(parameter.getScopeId(), parameter.getParameterIndex());
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -289,22 +297,25 @@ bool is_parameter(Type::Reader type) {
   return type_kind(type) == Type::ANY_POINTER && any_pointer_kind(type.getAnyPointer()) == Type::AnyPointer::PARAMETER;
 }
 
-std::vector<std::string> get_type_parameters(const GeneratorContext& ctx, uint64_t node_id) {
-  std::vector<std::vector<std::string>> per_scope;
-  walk_parent_chain(ctx, node_id,
-                    [&](uint64_t, Node::Reader node) { per_scope.push_back(parameter_names(node.getParameters())); });
-  // Outermost scope first.
+std::vector<std::string> visible_parameters(const GeneratorContext& ctx, uint64_t node_id, ScopeLink link) {
+  // Innermost scope first, each scope's parameters backwards; all reversed
+  // at the end.
   std::vector<std::string> names;
-  for (auto scope = per_scope.rbegin(); scope != per_scope.rend(); ++scope) {
-    names.insert(names.end(), scope->begin(), scope->end());
-  }
+  walk_scope_chain(ctx, node_id, link == ScopeLink::Parent ? Chain::Parents : Chain::ScopeIds,
+                   [&](uint64_t, Node::Reader node) {
+                     auto parameters = node.getParameters();
+                     for (uint32_t i = parameters.size(); i-- > 0;) {
+                       names.emplace_back(read_text(parameters[i].getName()));
+                     }
+                   });
+  std::reverse(names.begin(), names.end());
   return names;
 }
 
 TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader node) {
   TypeParameterTexts texts;
   if (!node.getIsGeneric()) return texts;
-  texts.parameter_names = get_type_parameters(ctx, node.getId());
+  texts.parameter_names = visible_parameters(ctx, node.getId(), ScopeLink::Parent);
   const std::string& root = ctx.runtime_root;
 
   std::string where_owned = "where ";
@@ -342,7 +353,7 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
   const std::string& root = ctx.runtime_root;
   // The arguments of each scope with parameters, innermost first.
   std::vector<std::vector<std::string>> per_scope;
-  walk_parent_chain(ctx, node_id, [&](uint64_t id, Node::Reader node) {
+  walk_scope_chain(ctx, node_id, Chain::Parents, [&](uint64_t id, Node::Reader node) {
     auto parameters = node.getParameters();
     std::vector<std::string> arguments;
     const Brand::Scope::Reader* scope = scopes.find(id);
@@ -399,33 +410,14 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {
-  switch (type_kind(type)) {
-    case Type::LIST:
-      used_params_of_type(ctx, type.getList().getElementType(), used);
-      break;
-    case Type::ENUM:
-      used_params_of_brand(ctx, type.getEnum().getTypeId(), type.getEnum().getBrand(), used);
-      break;
-    case Type::STRUCT:
-      used_params_of_brand(ctx, type.getStruct().getTypeId(), type.getStruct().getBrand(), used);
-      break;
-    case Type::INTERFACE:
-      used_params_of_brand(ctx, type.getInterface().getTypeId(), type.getInterface().getBrand(), used);
-      break;
-    case Type::ANY_POINTER:
-      if (any_pointer_kind(type.getAnyPointer()) == Type::AnyPointer::PARAMETER) {
-        auto parameter = type.getAnyPointer().getParameter();
-        used.insert(parameter_name(ctx, parameter.getScopeId(), parameter.getParameterIndex()));
-      }
-      break;
-    default:
-      break;
-  }
+  visit_type_generics(
+      type, [&](uint64_t type_id, Brand::Reader brand) { used_params_of_brand(ctx, type_id, brand, used); },
+      [&](uint64_t scope_id, uint16_t index) { used.insert(parameter_name(ctx, scope_id, index)); });
 }
 
 void used_params_of_brand(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, NameSet& used) {
   const BrandScopes scopes(brand);
-  walk_scope_ids(ctx, node_id, [&](uint64_t id, Node::Reader node) {
+  walk_scope_chain(ctx, node_id, Chain::ScopeIdsInRequest, [&](uint64_t id, Node::Reader node) {
     auto parameters = node.getParameters();
     const Brand::Scope::Reader* scope = scopes.find(id);
     if (scope == nullptr) return;
@@ -440,8 +432,8 @@ void used_params_of_brand(const GeneratorContext& ctx, uint64_t node_id, Brand::
 }
 
 void used_params_of_group(const GeneratorContext& ctx, uint64_t group_id, NameSet& used) {
-  std::unordered_set<uint64_t> open;
-  used_params_of_group_path(ctx, group_id, open, used);
+  NodeWalk walk("cycle in nested groups at node: {}");
+  used_params_of_group_path(ctx, group_id, walk, used);
 }
 
 std::string get_ty_params_of_brand(const GeneratorContext& ctx, Brand::Reader brand) {
@@ -471,28 +463,9 @@ void get_ty_params_of_brand_helper(const GeneratorContext& ctx, ParamRefSet& ref
 }
 
 void get_ty_params_of_type_helper(const GeneratorContext& ctx, ParamRefSet& refs, Type::Reader type) {
-  switch (type_kind(type)) {
-    case Type::LIST:
-      get_ty_params_of_type_helper(ctx, refs, type.getList().getElementType());
-      break;
-    case Type::ENUM:
-      get_ty_params_of_brand_helper(ctx, refs, type.getEnum().getBrand());
-      break;
-    case Type::STRUCT:
-      get_ty_params_of_brand_helper(ctx, refs, type.getStruct().getBrand());
-      break;
-    case Type::INTERFACE:
-      get_ty_params_of_brand_helper(ctx, refs, type.getInterface().getBrand());
-      break;
-    case Type::ANY_POINTER:
-      if (any_pointer_kind(type.getAnyPointer()) == Type::AnyPointer::PARAMETER) {
-        auto parameter = type.getAnyPointer().getParameter();
-        refs.emplace(parameter.getScopeId(), parameter.getParameterIndex());
-      }
-      break;
-    default:
-      break;
-  }
+  visit_type_generics(
+      type, [&](uint64_t, Brand::Reader brand) { get_ty_params_of_brand_helper(ctx, refs, brand); },
+      [&](uint64_t scope_id, uint16_t index) { refs.emplace(scope_id, index); });
 }
 
 std::string new_ty_param(std::vector<std::string>& names) {

@@ -58,7 +58,19 @@ struct TypeParameterTexts {
   std::string phantom_field;
 };
 
-std::vector<std::string> get_type_parameters(const GeneratorContext& ctx, uint64_t node_id);
+// The link from a node to the scope around it.
+enum class ScopeLink {
+  // The parent table: an implicit method struct is in its interface's scope.
+  Parent,
+  // The node's own scopeId, as the request declares it: 0 ends the chain,
+  // also at an implicit method struct.
+  ScopeId,
+};
+
+// The generic parameter names visible at a node: those of the scopes around
+// it, outermost first, then its own. Raises when the chain leads back onto
+// itself or to an id that is not a node of the request.
+std::vector<std::string> visible_parameters(const GeneratorContext& ctx, uint64_t node_id, ScopeLink link);
 TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader node);
 std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
                         std::string_view module_path);
