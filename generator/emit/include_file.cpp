@@ -39,11 +39,11 @@ FormattedText module_block(const GeneratorContext& ctx, const std::string& name,
 }  // namespace
 
 FormattedText generate_include_file(const GeneratorContext& ctx, const std::vector<IncludedModule>& modules) {
-  ModuleTree root;
+  ModuleTree crate_tree;
   for (const auto& module : modules) {
     const std::vector<std::string>& scope = ctx.scope_of(module.file_id);
     // The first segment is the crate root, where the include file goes.
-    ModuleTree* tree = &root;
+    ModuleTree* tree = &crate_tree;
     for (size_t i = 1; i < scope.size(); ++i) tree = &tree->children[scope[i]];
     // A file requested twice is one module.
     if (tree->path && *tree->path != module.path) {
@@ -60,7 +60,7 @@ FormattedText generate_include_file(const GeneratorContext& ctx, const std::vect
       line("// DO NOT EDIT."),
       blank_line(),
   };
-  for (const auto& [name, tree] : root.children) items.push_back(module_block(ctx, name, tree));
+  for (const auto& [name, tree] : crate_tree.children) items.push_back(module_block(ctx, name, tree));
   return seq(std::move(items));
 }
 

@@ -93,17 +93,17 @@ class ScratchMessageBuilder : public capnp::MessageBuilder {
 
 // Copies `value` into a fresh message whose first segment holds exactly the
 // value plus the root pointer, and prints that segment as a word array.
-// `set_root` copies the value into the builder it is given; `word_count`
+// `copy_value` copies the value into the builder it is given; `word_count`
 // gives the value's size, and is asked only for a value the scratch buffer
 // cannot hold.
-template <class WordCount, class SetRoot>
+template <class WordCount, class CopyValue>
 FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, WordCount word_count,
-                                         bool crate_visible, SetRoot set_root) {
+                                         bool crate_visible, CopyValue copy_value) {
   ScratchMessageBuilder scratch_builder;
   std::optional<capnp::MallocMessageBuilder> sized_builder;
   kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments;
   try {
-    set_root(scratch_builder);
+    copy_value(scratch_builder);
     segments = scratch_builder.getSegmentsForOutput();
   } catch (const ScratchTooSmall&) {
     // Too large for the scratch buffer: a segment of the value's own size.
@@ -113,7 +113,7 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
     }
     auto segment_words = static_cast<uint32_t>(count + 1);
     sized_builder.emplace(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
-    set_root(*sized_builder);
+    copy_value(*sized_builder);
     segments = sized_builder->getSegmentsForOutput();
     // A copy that spilled into a second segment would be truncated by
     // printing the first one alone.

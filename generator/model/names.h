@@ -26,7 +26,7 @@ std::string capitalize_first_letter(std::string_view name);
 // (async -> r#async).
 std::string module_name(std::string_view name);
 // module_name of `name`, or with `verbatim` the name as declared (an enum's,
-// a file's root), where a Rust keyword of any edition becomes a raw
+// a file's module), where a Rust keyword of any edition becomes a raw
 // identifier (type -> r#type) and the words that cannot be raw (self, Self,
 // super, crate, _) get "_" appended.
 std::string capnp_name_to_rust_name(std::string_view name, bool verbatim);
@@ -37,7 +37,7 @@ std::string variant_name(std::string_view name);
 // Rust's identifier rule: XID_Start or "_" first, XID_Continue after.
 // Keywords pass; "_" alone passes too (callers append "_" to it).
 bool is_identifier(std::string_view text);
-// The root module name of a schema file with stem `stem`: "{stem}_capnp",
+// The module name of a schema file with stem `stem`: "{stem}_capnp",
 // with every character that cannot continue a Rust identifier (such as "-"
 // or ".") written as "_", and "_" in front of a leading character that can
 // continue but not start one (a digit).
