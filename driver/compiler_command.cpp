@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "driver/environment.h"
+#include "driver/jobserver.h"
 #include "driver/loaded_files.h"
 #include "driver/process.h"
 #include "generator/command.h"
@@ -69,6 +70,11 @@ CompilerCommand& CompilerCommand::include_file(std::filesystem::path name) {
 
 CompilerCommand& CompilerCommand::doc_comments(bool on) {
   doc_comments_ = on;
+  return *this;
+}
+
+CompilerCommand& CompilerCommand::jobs(unsigned n) {
+  jobs_ = n;
   return *this;
 }
 
@@ -216,11 +222,16 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   compile.stderr_mode = Stdio::Inherit;
   compile.stdin_mode = Stdio::Inherit;
 
+  // Taken before the compiler's pipe is made, which could otherwise reuse
+  // the numbers of jobserver descriptors this process never got; given back
+  // when the run ends, however it ends.
+  JobTokens tokens = JobTokens::acquire(jobs_);
   CodeGenerationCommand generation;
   generation.output_directory(output_directory)
       .default_parent_module(default_parent_module_)
       .crates_provide_map(crates_provide_map_)
-      .doc_comments(doc_comments_);
+      .doc_comments(doc_comments_)
+      .jobs(tokens.threads());
   if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
   if (include_file_) generation.include_file(*include_file_);
 

@@ -33,4 +33,9 @@ CodeGenerationCommand& CodeGenerationCommand::doc_comments(bool on) {
   return *this;
 }
 
+CodeGenerationCommand& CodeGenerationCommand::jobs(unsigned n) {
+  jobs_ = n;
+  return *this;
+}
+
 }  // namespace velmic

@@ -5,6 +5,7 @@
 #include <velmic/compiler_command.h>
 #include <velmic/version.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "driver/environment.h"
+#include "driver/jobserver.h"
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/files/temporary_file.h"
@@ -56,6 +58,9 @@ constexpr std::string_view HELP_BODY =
     "      --doc-comments          put the schema's doc comments into the modules as ///\n"
     "                              comments, and a file's comment on its module in the\n"
     "                              include file\n"
+    "  -j, --jobs N                generate on at most N threads (default: one per core);\n"
+    "                              under make or Cargo, only as many as their jobserver\n"
+    "                              lends, one without a jobserver under Cargo\n"
     "      --raw-request FILE      also store the compiled request in FILE\n"
     "      --request FILE          generate from a stored request instead of running capnp\n"
     "      --check                 write nothing; list the modules that would change\n"
@@ -83,6 +88,7 @@ struct Options {
   std::map<uint64_t, std::string> crates;
   std::optional<std::string> include_file;
   bool doc_comments = false;
+  std::optional<unsigned> jobs;
   std::optional<std::string> raw_request;
   std::optional<std::string> request;
   bool check = false;
@@ -136,6 +142,16 @@ std::optional<uint64_t> parse_id(std::string_view text) {
   return value;
 }
 
+// A positive decimal number of threads.
+unsigned parse_jobs(std::string_view text) {
+  unsigned jobs = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (text.empty() || text[0] == '+' || error != std::errc() || end != text.data() + text.size() || jobs == 0) {
+    throw UsageError{"invalid value '" + std::string(text) + "' for --jobs: expected a positive integer"};
+  }
+  return jobs;
+}
+
 void add_crate(Options& options, std::string_view value) {
   auto equals = value.find('=');
   if (equals == std::string_view::npos) {
@@ -167,6 +183,7 @@ enum class Option {
   CrateProvides,
   IncludeFile,
   DocComments,
+  Jobs,
   RawRequest,
   Request,
   Check,
@@ -192,6 +209,7 @@ constexpr OptionDef OPTIONS[] = {
     {"crate-provides", 0, true, Option::CrateProvides},
     {"include-file", 0, true, Option::IncludeFile},
     {"doc-comments", 0, false, Option::DocComments},
+    {"jobs", 'j', true, Option::Jobs},
     {"raw-request", 0, true, Option::RawRequest},
     {"request", 0, true, Option::Request},
     {"check", 0, false, Option::Check},
@@ -235,6 +253,9 @@ void apply(Options& options, const OptionDef& def, const std::string& value) {
       break;
     case Option::DocComments:
       options.doc_comments = true;
+      break;
+    case Option::Jobs:
+      set_once(options.jobs, parse_jobs(value), def.long_name);
       break;
     case Option::RawRequest:
       set_once(options.raw_request, value, def.long_name);
@@ -343,9 +364,11 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
     } else if (velmic::Status error = velmic::out_dir_from_environment(directory)) {
       return error;
     }
+    // Given back to the jobserver when this returns.
+    velmic::JobTokens tokens = velmic::JobTokens::acquire(options.jobs.value_or(0));
     velmic::CodeGenerationCommand command;
     command.output_directory(directory).default_parent_module(parent_module).crates_provide_map(options.crates);
-    command.doc_comments(options.doc_comments);
+    command.doc_comments(options.doc_comments).jobs(tokens.threads());
     if (options.include_file) command.include_file(*options.include_file);
     if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
     if (options.cargo) inputs.emplace_back(*options.request);
@@ -360,6 +383,7 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   if (capnp) command.capnp_executable(*capnp);
   if (output) command.output_path(*output);
   command.default_parent_module(parent_module).crates_provide_map(options.crates).doc_comments(options.doc_comments);
+  command.jobs(options.jobs.value_or(0));
   if (options.include_file) command.include_file(*options.include_file);
   if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
   return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);

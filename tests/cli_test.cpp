@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <velmic/version.h>
 
 #include <filesystem>
@@ -50,6 +52,12 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
        "--capnp do not apply"},
       {"--check --raw-request r.bin a.capnp", "--check writes nothing, so --raw-request does not apply"},
       {"--cargo --check a.capnp", "--check only reports, so --cargo does not apply"},
+      {"--jobs 0 a.capnp", "invalid value '0' for --jobs: expected a positive integer"},
+      {"-j -2 a.capnp", "invalid value '-2' for --jobs: expected a positive integer"},
+      {"-j+2 a.capnp", "invalid value '+2' for --jobs: expected a positive integer"},
+      {"--jobs=2x a.capnp", "invalid value '2x' for --jobs: expected a positive integer"},
+      {"--jobs 4294967296 a.capnp", "invalid value '4294967296' for --jobs: expected a positive integer"},
+      {"-j2 --jobs 2 a.capnp", "option --jobs given twice"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -282,6 +290,53 @@ TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
 }
 
 // The check of the library: the raw request is not stored either.
+// velmic under a jobserver that holds five tokens. The compiler runs while
+// generation holds its tokens, so a stand-in for it counts the tokens left
+// (and puts them back); once velmic ends, whether it succeeded or not, the
+// jobserver holds all five again.
+TEST(Cli, ThreadsPastTheFirstAreTakenFromTheJobserverAndGivenBack) {
+  TempDir dir;
+  write_file(dir / "a.capnp", "@0xd1d2d3d4d5d6d7d8;\nstruct S {}\n");
+  write_file(dir / "bad.capnp", "@0xd1d2d3d4d5d6d7d8;\nstruct {\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // Only this test reads through its own end, and never waits.
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  std::string r = std::to_string(ends[0]), w = std::to_string(ends[1]);
+  write_file(dir / "counting-capnp", "#!/bin/sh\nif [ \"$1\" != --version ]; then\n  left=$(dd if=/dev/fd/" + r +
+                                         " iflag=nonblock bs=64 count=1 2>/dev/null)\n  printf %s \"$left\" >&" + w +
+                                         "\n  echo ${#left} >> left\nfi\nexec capnp \"$@\"\n");
+  fs::permissions(dir / "counting-capnp", fs::perms::owner_all);
+  const std::string jobserver =
+      "CARGO_MAKEFLAGS='-j --jobserver-fds=" + r + "," + w + " --jobserver-auth=" + r + "," + w + "' ";
+  struct Case {
+    std::string environment, args;
+    int status;
+    std::string left;
+  };
+  const Case cases[] = {
+      {jobserver, "--capnp ./counting-capnp --jobs 3 --raw-request raw.bin a.capnp", 0, "3\n"},
+      {jobserver, "--capnp ./counting-capnp -j9 bad.capnp", 1, "0\n"},
+      {jobserver, "--capnp ./counting-capnp -j1 a.capnp", 0, "5\n"},
+      {"CARGO_MAKEFLAGS=-j ", "--capnp ./counting-capnp a.capnp", 0, "5\n"},
+      {jobserver, "--request raw.bin -j 4", 0, ""},
+      {jobserver, "--request bad.capnp", 1, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::write(ends[1], "+++++", 5), 5);
+    fs::remove(dir / "left");
+    auto result = shell("cd " + quote(dir.path().string()) + " && " + c.environment + quote(VELMIC_CLI_BIN) +
+                        " -o out " + c.args);
+    EXPECT_EQ(result.status, c.status) << c.args << ": " << result.err;
+    EXPECT_EQ(fs::exists(dir / "left") ? read_file(dir / "left") : "", c.left) << c.args;
+    std::string tokens(6, '\0');
+    EXPECT_EQ(::read(ends[0], tokens.data(), tokens.size()), 5) << c.args;
+    EXPECT_EQ(tokens.substr(0, 5), "+++++") << c.args;
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST(CodeGenerationCommand, CheckWritesNeitherModulesNorTheRawRequest) {
   TempDir dir;
   write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7a8;\n"}}));

@@ -29,6 +29,11 @@ class CodeGenerationCommand {
   // With `on`, puts the schema's doc comments into the generated Rust as
   // `///` comments (see README); off by default.
   CodeGenerationCommand& doc_comments(bool on);
+  // The most threads generation may use, counting the one that runs it; 0,
+  // the default, means one per core (std::thread::hardware_concurrency, at
+  // least 1). The modules are the same whatever the number. CompilerCommand
+  // and the velmic program set it from the build's jobserver (see README).
+  CodeGenerationCommand& jobs(unsigned n);
 
   // Reads one message from `fd`, which it takes over and closes as soon as
   // the message has been read, then generates and writes every file.
@@ -48,6 +53,7 @@ class CodeGenerationCommand {
   const std::map<uint64_t, std::string>& get_crates_provide_map() const { return crates_provide_map_; }
   const std::optional<std::filesystem::path>& get_include_file() const { return include_file_; }
   bool get_doc_comments() const { return doc_comments_; }
+  unsigned get_jobs() const { return jobs_; }
 
  private:
   std::filesystem::path output_directory_;
@@ -57,6 +63,7 @@ class CodeGenerationCommand {
   std::map<uint64_t, std::string> crates_provide_map_;
   std::optional<std::filesystem::path> include_file_;
   bool doc_comments_ = false;
+  unsigned jobs_ = 0;
 };
 
 }  // namespace velmic

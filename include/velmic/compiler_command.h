@@ -38,6 +38,13 @@ class CompilerCommand {
   // Puts the schema's doc comments into the generated Rust (see
   // CodeGenerationCommand::doc_comments); off by default.
   CompilerCommand& doc_comments(bool on);
+  // The most threads generation may use (see CodeGenerationCommand::jobs);
+  // 0, the default, means one per core. Under a jobserver, as in a Cargo
+  // build script or a make recipe, generation uses its own thread and one
+  // more for each token it can take at once, up to this number, and gives
+  // the tokens back when it ends. Under Cargo without a jobserver it uses
+  // one thread.
+  CompilerCommand& jobs(unsigned n);
 
   // With `inputs` set, a run that succeeds fills it with the schema files the
   // compiler read, as found on disk: the files given, in order, then the
@@ -64,6 +71,7 @@ class CompilerCommand {
   std::map<uint64_t, std::string> crates_provide_map_;
   std::optional<std::filesystem::path> include_file_;
   bool doc_comments_ = false;
+  unsigned jobs_ = 0;
 };
 
 }  // namespace velmic

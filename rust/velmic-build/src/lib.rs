@@ -70,6 +70,7 @@ pub struct CompilerCommand {
     raw_code_generator_request_path: Option<PathBuf>,
     include_file: Option<PathBuf>,
     doc_comments: bool,
+    jobs: u32,
 }
 
 impl CompilerCommand {
@@ -182,6 +183,17 @@ impl CompilerCommand {
         self
     }
 
+    /// The most threads velmic may generate on; 0, the default, means one
+    /// per core. Whatever the number, velmic takes a thread past its first
+    /// only with a token from Cargo's jobserver, which it gives back when it
+    /// is done, so the build never runs more jobs than `cargo build -j`
+    /// allows; with `-j1` it uses one thread. The modules are the same
+    /// whatever the number.
+    pub fn jobs(&mut self, n: u32) -> &mut Self {
+        self.jobs = n;
+        self
+    }
+
     /// Runs velmic: compiles the schema files and writes their modules.
     ///
     /// velmic's standard output goes to Cargo, which reads its
@@ -263,6 +275,9 @@ impl CompilerCommand {
         }
         if let Some(name) = &self.include_file {
             option("--include-file", name.as_os_str());
+        }
+        if self.jobs != 0 {
+            option("--jobs", self.jobs.to_string().as_ref());
         }
         if self.no_standard_import {
             args.push("--no-standard-import".into());
@@ -442,6 +457,7 @@ mod tests {
                     .crate_provides("units", [0xffff_ffff_ffff_ffff])
                     .raw_code_generator_request_path("request.bin")
                     .include_file("all.rs")
+                    .jobs(3)
                     .file("a.capnp")
                     .clone(),
                 &[
@@ -462,6 +478,8 @@ mod tests {
                     "request.bin",
                     "--include-file",
                     "all.rs",
+                    "--jobs",
+                    "3",
                     "--",
                     "a.capnp",
                 ],
@@ -472,6 +490,8 @@ mod tests {
                     .default_parent_module(Vec::<String>::new())
                     .doc_comments(true)
                     .doc_comments(false)
+                    .jobs(4)
+                    .jobs(0)
                     .clone(),
                 &["--cargo", "--"],
             ),
