@@ -170,10 +170,10 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   write_file(crate / "schemas/catalog/item.capnp", read_file(crate / "schemas/catalog/item.capnp") +
                                                        "const placeholder :Data = embed \"placeholder.bin\";\n");
 
-  auto build = [&](const std::string& velmic) {
+  auto build = [&](const std::string& velmic, const std::string& options = "") {
     return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
                  ":\"$PATH\" VELMIC=" + quote(velmic) + " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " +
-                 quote(cargo) + " build --offline -q");
+                 quote(cargo) + " build --offline -q" + options);
   };
   auto result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
@@ -269,6 +269,21 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(fs::last_write_time(output), run_time) << "the deepest import changed, yet the build script did not run";
+
+  // Under `cargo build -j1` the jobserver lends no token, so velmic starts
+  // no thread. strace, where it runs, logs velmic's clones: the compiler's
+  // start (one without CLONE_THREAD) shows that the log is complete.
+  if (shell("strace -qq -e trace=clone,clone3 -o /dev/null true").status == 0) {
+    fs::path log = root / "clones", traced = root / "traced-velmic";
+    write_file(traced, "#!/bin/sh\nexec strace -qq -e trace=clone,clone3 -o " + quote(log.string()) + " " +
+                           quote(VELMIC_CLI_BIN) + " \"$@\"\n");
+    fs::permissions(traced, fs::perms::owner_all);
+    result = build(traced.string(), " -j1");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string clones = read_file(log);
+    EXPECT_NE(clones.find("clone"), std::string::npos) << clones;
+    EXPECT_EQ(clones.find("CLONE_THREAD"), std::string::npos) << clones;
+  }
 
   // A schema error: the compiler's diagnostic, then velmic's stop message, once.
   change(crate / "vendor/units.capnp", read_file(crate / "vendor/units.capnp") + "struct Broken {\n");
