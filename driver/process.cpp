@@ -269,7 +269,7 @@ std::string exit_status_display(int wait_status) {
   }
   if (WIFCONTINUED(wait_status)) return "continued (WIFCONTINUED)";
   return "unrecognised wait status: " + std::to_string(wait_status) + " 0x" +
-         plain_hex(static_cast<unsigned>(wait_status));
+         hex_text(static_cast<unsigned>(wait_status));
 }
 
 std::string exit_status_debug(int wait_status) {

@@ -2,13 +2,13 @@
 
 #include <capnp/serialize.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "generator/emit/file_header.h"
 #include "generator/emit/include_file.h"
-#include "generator/emit/node.h"
 #include "generator/files/io.h"
 #include "generator/files/output_file.h"
 #include "generator/files/parent_directory.h"
@@ -17,6 +17,7 @@
 #include "generator/model/context.h"
 #include "generator/model/output_plan.h"
 #include "generator/model/request_names.h"
+#include "generator/module_writer.h"
 #include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/schema_file_names.h"
@@ -27,38 +28,19 @@ namespace velmic {
 
 namespace {
 
-// A module's text is rendered, compared and written in pieces of about
-// this size.
-constexpr size_t PIECE_BYTES = 256 * 1024;
-
 OutputFile::Mode mode_of(const std::vector<std::filesystem::path>* changed) {
   return changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write;
 }
 
-// Generates one requested file and writes it unless it is unchanged. With
-// `changed` set, writes nothing and records the file instead when it would
-// be written.
-void write_requested_file(const GeneratorContext& ctx, const PlannedModule& planned,
-                          std::vector<std::filesystem::path>* changed) {
-  std::optional<ParentDirectory> directory;
-  if (changed == nullptr) directory.emplace(planned.path, planned.parent_length);
-
-  // The header, then each top-level declaration, rendered as soon as it is
-  // generated and its tree let go of; the text goes on in pieces.
-  OutputFile module(planned.path, mode_of(changed));
-  TextStream text(PIECE_BYTES, [&](std::string_view piece) {
-    module.add(piece);
-    return true;
-  });
-  text.write(generate_file_header(ctx, planned.file_name));
-  generate_node_in_parts(ctx, planned.file_id, planned.file_node_name, [&](FormattedText part) { text.write(std::move(part)); });
-  text.finish();
-  if (module.finish() && changed != nullptr) changed->emplace_back(planned.path);
-  if (directory) directory->keep();
+// The threads generation may use: as many as asked for, or one per core.
+unsigned generation_threads(const CodeGenerationCommand& command) {
+  if (command.get_jobs() != 0) return command.get_jobs();
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Writes the include file at `output` declaring the planned modules, unless
-// it is unchanged; with `changed` set, as write_requested_file does.
+// it is unchanged; with `changed` set, writes nothing and records the path
+// instead when it would be written.
 void write_include_file(const GeneratorContext& ctx, const std::string& output, const OutputPlan& plan,
                         std::vector<std::filesystem::path>* changed) {
   LastComponent last = last_component(output);
@@ -101,7 +83,10 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
 
-    for (const auto& planned : plan.modules) write_requested_file(ctx, planned, changed);
+    write_modules(ctx, plan.modules,
+                  {.threads = generation_threads(command),
+                   .request_bytes = words.size() * sizeof(capnp::word),
+                   .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);
     if (raw_request_path && changed == nullptr) {

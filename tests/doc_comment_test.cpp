@@ -517,7 +517,7 @@ interface I {  # I.
 }
 const c :Int32 = 0;  # c.
 )",
-             {plain_hex(0xe1e2e3e4e5e6e700 + index)});
+             {hex_text(0xe1e2e3e4e5e6e700 + index)});
 }
 
 // The request of the files, every comment of file `hN.capnp` replaced by

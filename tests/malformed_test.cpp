@@ -31,6 +31,7 @@ constexpr uint64_t FILE_ID = 0xb1c2d3e4f5a60001;
 constexpr uint64_t HOLDER_ID = 0xb1c2d3e4f5a60010;
 constexpr uint64_t TARGET_ID = 0xb1c2d3e4f5a60011;
 constexpr uint64_t PAIR_ID = 0xb1c2d3e4f5a60012;
+constexpr uint64_t TAGGED_ID = 0xb1c2d3e4f5a60016;
 constexpr uint64_t BASE_ID = 0xb1c2d3e4f5a60017;
 constexpr uint64_t SERVICE_ID = 0xb1c2d3e4f5a60018;
 // An id that no node of any request here has.
@@ -260,13 +261,27 @@ struct Outcome {
   std::string result() const { return status ? status->display() : "success"; }
 };
 
-Outcome run(std::string_view bytes, const fs::path& output) {
+Outcome run_with(std::string_view bytes, const fs::path& output, unsigned jobs) {
   int fd = memfd_create("request", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  Status status = CodeGenerationCommand().output_directory(output).run(fd);
+  Status status = CodeGenerationCommand().output_directory(output).jobs(jobs).run(fd);
   return {status, fs::exists(output / "m_capnp.rs")};
+}
+
+// Generates on one thread, and on several into another directory: the
+// error and what is written must not depend on the number of threads.
+Outcome run(std::string_view bytes, const fs::path& output) {
+  Outcome one = run_with(bytes, output, 1);
+  TempDir other;
+  Outcome several = run_with(bytes, other.path(), 4);
+  EXPECT_EQ(several.result(), one.result());
+  EXPECT_EQ(several.wrote, one.wrote);
+  if (one.wrote && several.wrote) {
+    EXPECT_EQ(testing::read_file(other / "m_capnp.rs"), testing::read_file(output / "m_capnp.rs"));
+  }
+  return one;
 }
 
 Outcome run(std::string_view bytes) {
@@ -340,6 +355,13 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
       {"method struct nesting its interface",
        edited([](auto r) { nest(node(r, "Service.call$Params"), {SERVICE_ID}); }),
        "node " + id(SERVICE_ID) + " is generated more than once"},
+      // Tagged, made the implicit parameters of `declared`, is generated at
+      // the top and again inside Service: in two top-level declarations.
+      {"method struct generated at the top too", edited([](auto r) {
+         node(r, "Tagged").setScopeId(0);
+         node(r, "Service").getInterface().getMethods()[1].setParamStructType(TAGGED_ID);
+       }),
+       "node " + id(TAGGED_ID) + " is generated more than once"},
       // Depth, without any cycle: level 257 is the first refused.
       {"nested nodes 10000 deep", nested_chain(10000, false), too_deep + id(node_id(256))},
       {"groups 10000 deep", nested_chain(10000, true), too_deep + id(node_id(256))},
@@ -380,7 +402,7 @@ TEST(MalformedRequests, DeclaredNamesThatAreNotIdentifiersAreRefused) {
   };
   auto message = [](std::string_view display, uint64_t node_id, std::string_view what, std::string_view name) {
     return fmt("the request is malformed: node \"{}\" (@0x{}) declares a {} named {}, which is not an identifier",
-               {display, plain_hex(node_id), what, rust_debug_string(name)});
+               {display, hex_text(node_id), what, rust_debug_string(name)});
   };
   const Case cases[] = {
       {"nested node", edited([&](auto r) { node(r, "").getNestedNodes()[0].setName(injected); }),

@@ -84,4 +84,26 @@ void generate_node_in_parts(const GeneratorContext& ctx, uint64_t node_id, std::
   }
 }
 
+void list_node_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_view name,
+                     std::vector<NodePart>& parts) {
+  Node::Reader node = ctx.node(node_id);
+  if (node.which() != Node::FILE) {
+    parts.push_back({node_id, name, true});
+    return;
+  }
+  for (auto nested : node.getNestedNodes()) {
+    uint64_t id = nested.getId();
+    parts.push_back({id, ctx.get_last_name(id)});
+  }
+}
+
+FormattedText generate_node_part(const GeneratorContext& ctx, uint64_t node_id, const NodePart& part,
+                                 std::vector<uint64_t>& reached) {
+  NodeWalk walk(GENERATED_TWICE, GENERATED_TWICE);
+  NodeWalk::Step step(walk, node_id);
+  walk.record_reached(&reached);
+  if (part.whole) return node_text(ctx, walk, node_id, part.name, ctx.node(node_id));
+  return generate_node(ctx, walk, part.id, part.name);
+}
+
 }  // namespace velmic

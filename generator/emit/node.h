@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "generator/model/context.h"
 #include "generator/model/walk.h"
@@ -25,5 +26,28 @@ FormattedText generate_node(const GeneratorContext& ctx, NodeWalk& walk, uint64_
 // in the same order as from generate_node.
 void generate_node_in_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_view name,
                             const std::function<void(FormattedText)>& emit);
+
+// The same parts listed first and generated one by one, possibly at once on
+// several threads. A part is a top-level declaration of a file node, or a
+// node of any other kind whole.
+struct NodePart {
+  uint64_t id = 0;
+  std::string_view name;
+  // The node itself, not a file: its whole text is the one part.
+  bool whole = false;
+};
+
+// Appends the parts of node `node_id` to `parts` in order, raising where
+// generate_node_in_parts would raise before its next part.
+void list_node_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_view name,
+                     std::vector<NodePart>& parts);
+
+// The text of one part of node `node_id`, generated as generate_node_in_parts
+// generates it but in a walk of its own. `reached` receives, in order, every
+// node the part's walk reached besides node `node_id` itself, also when it
+// raises: a node that an earlier part reached too is generated twice, which
+// the caller finds by checking the parts in order.
+FormattedText generate_node_part(const GeneratorContext& ctx, uint64_t node_id, const NodePart& part,
+                                 std::vector<uint64_t>& reached);
 
 }  // namespace velmic

@@ -148,7 +148,7 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
       // The compiler lists a file given twice twice; it is written once.
       if (named->second == name) continue;
       fail(fmt("the request names one schema file (@0x{}) both {} and {}",
-               {plain_hex(id), debug(named->second), debug(name)}));
+               {hex_text(id), debug(named->second), debug(name)}));
     }
     names_by_id[id] = name;
     PlannedModule module = plan_module(command, id, name);

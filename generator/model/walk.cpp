@@ -13,6 +13,8 @@ void NodeWalk::enter(uint64_t id) {
     // Every node on the path has been reached, so only a repeat can be a
     // cycle; the path is searched for that one alone.
     fail_at(on_path(id) ? cycle_message_ : repeat_message_, id);
+  } else if (record_ != nullptr) {
+    record_->push_back(id);
   }
   check_nesting_depth(size_ + 1, id);
   if (size_ < INLINE) {

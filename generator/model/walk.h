@@ -35,6 +35,11 @@ class NodeWalk {
   // Steps back off the current node.
   void leave() { --size_; }
 
+  // Appends to `reached`, in order, each node the walk reaches from now on
+  // that it had not reached before: a walk over part of a file that another
+  // walk continues can be checked against the rest of the file afterwards.
+  void record_reached(std::vector<uint64_t>* reached) { record_ = reached; }
+
   // The number of nodes on the path.
   size_t depth() const { return size_; }
   // The node the walk started at; the path must not be empty.
@@ -68,6 +73,7 @@ class NodeWalk {
   std::string_view repeat_message_;
   // Every node reached so far, when the walk reaches each node once.
   IdSet reached_;
+  std::vector<uint64_t>* record_ = nullptr;
 };
 
 }  // namespace velmic

@@ -41,6 +41,9 @@ class OutputBudget {
   // OUTPUT_BYTES_PER_REQUEST_BYTE times the request, plus OUTPUT_SLACK_BYTES.
   static uint64_t limit_for(uint64_t request_bytes);
 
+  // The bytes of rendered text counted so far, indentation left out.
+  uint64_t rendered() const { return rendered_; }
+
  private:
   friend void spend_text_memory(size_t bytes);
   friend void release_text_memory(size_t bytes) noexcept;

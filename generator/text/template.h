@@ -157,7 +157,4 @@ enum class HexForm {
 
 std::string hex_text(uint64_t value, HexForm form = HexForm::Digits);
 
-// hex_text's digits alone, under the name some callers still use.
-inline std::string plain_hex(uint64_t value) { return hex_text(value); }
-
 }  // namespace velmic

@@ -1,0 +1,37 @@
+// Generating and writing the planned modules, on one thread or several.
+//
+// A module is its header, then the text of each top-level declaration of its
+// schema file. With one thread each part is generated, rendered and written
+// in turn, so only one declaration's text is held at a time. With more,
+// worker threads generate and render parts ahead of the writer while the
+// calling thread writes the finished ones strictly in order: the bytes of
+// every module are the same whatever the number of threads, and so is the
+// first error in module order, which is the one raised. A node generated in
+// two parts is found when the later part is written, as one walk would find
+// it.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "generator/model/context.h"
+#include "generator/model/output_plan.h"
+
+namespace velmic {
+
+struct ModuleWriting {
+  // At most this many threads, the calling one included; 0 or 1 means one.
+  unsigned threads = 1;
+  // The size of the request, for the output budget of each part generated
+  // on a worker thread.
+  uint64_t request_bytes = 0;
+  // When set, nothing is written: the path of each module that would change
+  // is recorded here instead.
+  std::vector<std::filesystem::path>* changed = nullptr;
+};
+
+// Writes every planned module in order, each unless it is unchanged.
+void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+                   const ModuleWriting& writing);
+
+}  // namespace velmic

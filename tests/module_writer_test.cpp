@@ -1,0 +1,93 @@
+// Generation on several threads writes exactly what one thread writes, and
+// fails exactly where one thread fails, on every request the project keeps
+// and on the schemas it compiles.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "generator/command.h"
+#include "tests/shell.h"
+#include "tests/support.h"
+
+namespace velmic {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::quote;
+using testing::read_file;
+using testing::shell;
+using testing::TempDir;
+
+struct Generated {
+  std::string result;  // "success", or the error
+  std::map<std::string, std::string> files;
+};
+
+Generated generate(const fs::path& request, unsigned jobs) {
+  TempDir out;
+  Status status = CodeGenerationCommand().output_directory(out.path()).jobs(jobs).run_file(request);
+  Generated generated{status ? status->debug() : "success", {}};
+  for (const auto& entry : fs::recursive_directory_iterator(out.path())) {
+    if (entry.is_regular_file()) {
+      generated.files[fs::relative(entry.path(), out.path()).string()] = read_file(entry.path());
+    }
+  }
+  return generated;
+}
+
+// The saved requests: the fuzz seeds, the fuzz findings and the test data.
+std::vector<fs::path> saved_requests() {
+  std::vector<fs::path> requests;
+  const fs::path source = VELMIC_SOURCE_DIR;
+  for (const char* dir : {"fuzz/corpus/requests", "tests/data", "tests/data/regressions"}) {
+    for (const auto& entry : fs::directory_iterator(source / dir)) {
+      if (entry.is_regular_file()) requests.push_back(entry.path());
+    }
+  }
+  return requests;
+}
+
+// `capnp compile` of the schemas capnp installs, the example's and the fuzz
+// schemas, each into a request file under `dir`.
+std::vector<fs::path> compiled_requests(const TempDir& dir) {
+  const std::string source = VELMIC_SOURCE_DIR;
+  const std::string compiles[] = {
+      "--src-prefix=/usr/include -I/usr/include /usr/include/capnp/*.capnp /usr/include/capnp/compat/*.capnp",
+      "--src-prefix=" + quote(source + "/example/schemas") + " " + quote(source) + "/example/schemas/*.capnp",
+      "--src-prefix=" + quote(source + "/fuzz/schemas") + " -I" + quote(source + "/fuzz/schemas") + " -I" +
+          quote(source + "/capnp") + " " + quote(source) + "/fuzz/schemas/*.capnp",
+  };
+  std::vector<fs::path> requests;
+  for (const auto& arguments : compiles) {
+    fs::path request = dir / ("compiled" + std::to_string(requests.size()) + ".bin");
+    auto result = shell("capnp compile -o - " + arguments + " >" + quote(request.string()));
+    EXPECT_EQ(result.status, 0) << result.err;
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
+  TempDir dir;
+  std::vector<fs::path> requests = saved_requests();
+  for (const auto& request : compiled_requests(dir)) requests.push_back(request);
+  size_t generating = 0;
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.filename().string());
+    Generated one = generate(request, 1);
+    if (one.result == "success") ++generating;
+    for (unsigned jobs : {2u, 5u}) {
+      Generated several = generate(request, jobs);
+      EXPECT_EQ(several.result, one.result) << jobs << " threads";
+      EXPECT_TRUE(several.files == one.files) << jobs << " threads";
+    }
+  }
+  // The comparison is worth something only if most requests generate.
+  EXPECT_GE(generating, 15u);
+}
+
+}  // namespace
+}  // namespace velmic
