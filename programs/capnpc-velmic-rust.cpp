@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/jobserver.h"
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/files/temporary_file.h"
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (velmic::Status error = velmic::CodeGenerationCommand().run(STDIN_FILENO)) {
+  // Under make or Cargo, threads past the first come from their jobserver.
+  velmic::JobTokens tokens = velmic::JobTokens::acquire(0);
+  if (velmic::Status error = velmic::CodeGenerationCommand().jobs(tokens.threads()).run(STDIN_FILENO)) {
     print(stderr, "capnpc-velmic-rust: " + error->display() + "\n");
     return 1;
   }
