@@ -226,6 +226,77 @@ TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
   }
 }
 
+#ifdef VELMIC_TRACE_SOURCE
+
+// Built with VELMIC_TRACE_SOURCE, a line names the velmic source line that
+// made it, unless a comment there would change what the line means. The
+// other tests here expect untraced text; run these with
+// --gtest_filter='TracedText.*'.
+TEST(TracedText, LinesEndWithWhereTheyWereMade) {
+  struct Case {
+    const char* text;
+    bool traced;
+  };
+  // In order: a literal or comment left open goes on into the next line.
+  const Case cases[] = {
+      {"fn f<'a>(x: &'a str) -> char {", true},
+      {R"(let s = "a // b\" c";)", true},
+      {R"(let c = '"'; let q = '\''; let e = 'é';)", true},
+      {R"##(let r#type = r#"a " b"#;)##", true},
+      {R"(let m = "open)", false},
+      {R"(inside\)", false},
+      {R"(closed"; /* open /* nested */)", false},
+      {"*/ f();", true},
+      {"// a comment", true},
+      {"//// a comment", true},
+      {"/// a doc comment", false},
+      {"//! a doc comment", false},
+  };
+  const std::string made_at = std::string("  // @") + __FILE__ + ":" + std::to_string(__LINE__ + 4);
+  Lines lines{blank_line(), line("")};
+  std::string expected = "\n\n";
+  for (const Case& c : cases) {
+    lines.push_back(line(c.text));
+    expected += c.text + (c.traced ? made_at : "") + "\n";
+  }
+  const FormattedText tree = seq(lines);
+
+  // Every way of rendering agrees, a stream across separate trees too.
+  EXPECT_EQ(stringify(tree), expected);
+  EXPECT_EQ(stringify(FormattedText(tree)), expected);
+  for (size_t piece_bytes : {size_t{1}, size_t{1} << 20}) {
+    std::string joined;
+    TextStream stream(piece_bytes, [&](std::string_view piece) {
+      joined += piece;
+      return true;
+    });
+    for (const FormattedText& each : lines) stream.write(each);
+    stream.finish();
+    EXPECT_EQ(joined, expected);
+  }
+}
+
+// Every form of `line(...)` records its caller, and the record goes with
+// the line into copies and trees without counting in comparisons.
+TEST(TracedText, LinesRecordTheirCaller) {
+  const uint32_t here = __LINE__;
+  const FormattedText made[] = {
+      line("a"),
+      line("b{}", {1}),
+      line(std::string("c{}"), {2}),
+  };
+  for (size_t i = 0; i < std::size(made); ++i) {
+    EXPECT_EQ(std::string(made[i].made_at().file), __FILE__);
+    EXPECT_EQ(made[i].made_at().line, here + 2 + i);
+  }
+  const FormattedText tree = seq({indent(made[1])});
+  EXPECT_EQ(tree.children()[0].children()[0].made_at().line, here + 3);
+  EXPECT_EQ(line("a"), made[0]);
+  EXPECT_EQ(blank_line().made_at().file, nullptr);
+}
+
+#endif
+
 TEST(Template, FollowsThePlaceholderConvention) {
   EXPECT_EQ(fmt("impl <{}> {}::traits::Pipelined for Owned<{0}> {2} { type Pipeline = Pipeline{}; }",
                 {"T", "::capnp", "where ", "<T>"}),

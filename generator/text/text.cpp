@@ -144,6 +144,9 @@ FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) 
   auto* node = static_cast<Node*>(allocate_node(sizeof(Node) + payload_bytes));
   node->refs = 1;
   node->size = static_cast<uint32_t>(size);
+#ifdef VELMIC_TRACE_SOURCE
+  node->made_at = {};
+#endif
   return node;
 }
 
@@ -224,10 +227,19 @@ bool FormattedText::operator==(const FormattedText& other) const noexcept {
   return false;
 }
 
+#ifdef VELMIC_TRACE_SOURCE
+FormattedText line(std::string_view text, SourceLine made_at) {
+  return FormattedText::make_line(text).with_made_at(made_at);
+}
+FormattedText line(const Template& tmpl, std::initializer_list<Arg> args, SourceLine made_at) {
+  return FormattedText::make_line(tmpl, args).with_made_at(made_at);
+}
+#else
 FormattedText line(std::string_view text) { return FormattedText::make_line(text); }
 FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
   return FormattedText::make_line(tmpl, args);
 }
+#endif
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
@@ -245,6 +257,93 @@ bool contains(const Lines& list, const FormattedText& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+#ifdef VELMIC_TRACE_SOURCE
+
+std::string_view SourceTrace::suffix(std::string_view body, SourceLine made_at) {
+  scan(body);
+  const bool doc_comment = body.starts_with("//!") || (body.starts_with("///") && !body.starts_with("////"));
+  if (made_at.file == nullptr || state_ != State::Code || doc_comment) return {};
+  suffix_.assign("  // @").append(made_at.file).append(":").append(std::to_string(made_at.line));
+  return suffix_;
+}
+
+// Follows Rust's lexical rules as far as they decide where literals and
+// comments end: escapes in strings, raw strings with their hashes, nested
+// block comments, and a quote that opens a character literal rather than
+// naming a lifetime.
+void SourceTrace::scan(std::string_view body) {
+  const size_t n = body.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = body[i];
+    switch (state_) {
+      case State::String:
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        if (c == '"') state_ = State::Code;
+        ++i;
+        continue;
+      case State::RawString:
+        ++i;
+        if (c == '"' && n - i >= nesting_ &&
+            body.substr(i, nesting_).find_first_not_of('#') == std::string_view::npos) {
+          state_ = State::Code;
+          i += nesting_;
+        }
+        continue;
+      case State::BlockComment:
+        if (body.substr(i, 2) == "/*") {
+          ++nesting_;
+          i += 2;
+        } else if (body.substr(i, 2) == "*/") {
+          if (--nesting_ == 0) state_ = State::Code;
+          i += 2;
+        } else {
+          ++i;
+        }
+        continue;
+      case State::Code:
+        break;
+    }
+    if (body.substr(i, 2) == "//") return;  // the rest of the line is a comment
+    if (body.substr(i, 2) == "/*") {
+      state_ = State::BlockComment;
+      nesting_ = 1;
+      i += 2;
+    } else if (c == '"') {
+      state_ = State::String;
+      ++i;
+    } else if (c == 'r' && i + 1 < n && (body[i + 1] == '"' || body[i + 1] == '#')) {
+      // r"..." or r#"..."#; r#name is a raw identifier.
+      size_t quote = std::min(body.find_first_not_of('#', i + 1), n);
+      if (quote < n && body[quote] == '"') {
+        state_ = State::RawString;
+        nesting_ = quote - i - 1;
+        i = quote + 1;
+      } else {
+        i = quote;
+      }
+    } else if (c == '\'') {
+      // '\n', '\'' and '\u{..}' end at the next quote after the escaped
+      // character; 'x' is one character in UTF-8 and a quote; anything else
+      // is a lifetime or a label.
+      if (i + 1 < n && body[i + 1] == '\\') {
+        i = std::min(body.find('\'', i + 3), n - 1) + 1;
+      } else {
+        const auto lead = static_cast<unsigned char>(i + 1 < n ? body[i + 1] : 0);
+        const size_t width = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        i += i + 1 + width < n && body[i + 1 + width] == '\'' ? width + 2 : 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+}
+
+#endif
+
 namespace {
 
 constexpr size_t INDENT_WIDTH = 4;
@@ -254,6 +353,9 @@ constexpr size_t INDENT_WIDTH = 4;
 struct Extent {
   size_t bytes = 0;
   size_t indentation = 0;
+#ifdef VELMIC_TRACE_SOURCE
+  SourceTrace trace;  // meets the lines in the order the renderer does
+#endif
 };
 
 void measure(const FormattedText& text, size_t depth, Extent& extent) {
@@ -261,6 +363,9 @@ void measure(const FormattedText& text, size_t depth, Extent& extent) {
     case FormattedText::Kind::Line:
       extent.bytes += INDENT_WIDTH * depth + text.text().size() + 1;
       extent.indentation += INDENT_WIDTH * depth;
+#ifdef VELMIC_TRACE_SOURCE
+      extent.bytes += extent.trace.suffix(text.text(), text.made_at()).size();
+#endif
       return;
     case FormattedText::Kind::BlankLine:
       extent.bytes += 1;
@@ -297,6 +402,9 @@ class TextRenderer {
   // Renders into [begin, begin + size), sized by measure.
   TextRenderer(char* begin, size_t size) : begin_(begin), cursor_(begin), limit_(begin + size) {}
   explicit TextRenderer(TextStream& stream) : stream_(&stream) {
+#ifdef VELMIC_TRACE_SOURCE
+    trace_ = &stream.trace_;
+#endif
     begin_ = stream.buffer_.data();
     cursor_ = begin_ + stream.used_;
     indentation_ = stream.indentation_;
@@ -315,9 +423,9 @@ class TextRenderer {
   bool write(const FormattedText& text, size_t depth) {
     switch (text.kind()) {
       case FormattedText::Kind::Line:
-        return put_line(depth, text.text());
+        return put_line(depth, text.text(), text.node());
       case FormattedText::Kind::BlankLine:
-        return put_line(0, {});
+        return put_line(0, {}, nullptr);
       case FormattedText::Kind::Indented:
         return write(text.children().front(), depth + 1);
       case FormattedText::Kind::Sequence:
@@ -340,7 +448,7 @@ class TextRenderer {
     }
     bool going = true;
     if (text.kind() == FormattedText::Kind::Line) {
-      going = put_line(depth, line_text(node));
+      going = put_line(depth, line_text(node), node);
     } else {
       auto* children = reinterpret_cast<FormattedText*>(node + 1);
       size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
@@ -353,7 +461,7 @@ class TextRenderer {
         // Most children are lines held by nothing else: written and freed
         // here, without a call of their own.
         if (child.kind() == FormattedText::Kind::Line && child_node != nullptr && child_node->refs == 1) {
-          going = put_line(child_depth, line_text(child_node));
+          going = put_line(child_depth, line_text(child_node), child_node);
           free_node(child_node);
           child.bits_ = FormattedText::EMPTY;
         } else {
@@ -369,7 +477,7 @@ class TextRenderer {
 
   // Hands the last piece over; a stream without lines is a single newline.
   bool finish() {
-    if (!stream_->handed_over_ && cursor_ == begin_ && !put_line(0, {})) return false;
+    if (!stream_->handed_over_ && cursor_ == begin_ && !put_line(0, {}, nullptr)) return false;
     return cursor_ == begin_ || hand_over();
   }
 
@@ -378,10 +486,17 @@ class TextRenderer {
     return {reinterpret_cast<const char*>(node + 1), node->size};
   }
 
-  // Called once for every line of the output, so kept out of a call.
-  [[gnu::always_inline]] bool put_line(size_t depth, std::string_view body) {
+  // Called once for every line of the output, so kept out of a call. `node`
+  // is the Line's, if it has one.
+  [[gnu::always_inline]] bool put_line(size_t depth, std::string_view body,
+                                       [[maybe_unused]] const FormattedText::Node* node) {
+#ifdef VELMIC_TRACE_SOURCE
+    const std::string_view trace = trace_->suffix(body, node ? node->made_at : SourceLine());
+#else
+    constexpr std::string_view trace;
+#endif
     size_t indent = INDENT_WIDTH * depth;
-    size_t need = indent + body.size() + 1;
+    size_t need = indent + body.size() + trace.size() + 1;
     if (static_cast<size_t>(limit_ - cursor_) < need && !make_room(need)) return false;
     char* out = cursor_;
     // Indentation comes in whole levels of four spaces. With room to spare,
@@ -400,6 +515,10 @@ class TextRenderer {
     // An empty body may have no data pointer at all, which memcpy must not get.
     if (!body.empty()) std::memcpy(out, body.data(), body.size());
     out += body.size();
+    if (!trace.empty()) {
+      std::memcpy(out, trace.data(), trace.size());
+      out += trace.size();
+    }
     *out++ = '\n';
     cursor_ = out;
     indentation_ += indent;
@@ -447,6 +566,10 @@ class TextRenderer {
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   size_t indentation_ = 0;  // bytes of it in the lines after begin_
+#ifdef VELMIC_TRACE_SOURCE
+  SourceTrace own_trace_;
+  SourceTrace* trace_ = &own_trace_;  // or the stream's
+#endif
 };
 
 TextStream::TextStream(size_t piece_bytes, TextSink sink)

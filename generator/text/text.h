@@ -18,6 +18,11 @@
 // that nodes hold counts while they hold it, and rendering counts the bytes
 // it makes, indentation aside, before handing them on; either raises once
 // past the limit.
+//
+// Built with VELMIC_TRACE_SOURCE (a developer build; see the README), every
+// Line also records the velmic source file and line of the `line(...)` call
+// that made it, and rendering appends it to the line as a comment. Normal
+// builds keep neither the record nor the argument.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +38,22 @@
 #include "generator/text/template.h"
 
 namespace velmic {
+
+#ifdef VELMIC_TRACE_SOURCE
+// Where a Line was made. The build maps the source directory out of
+// __builtin_FILE(), so `file` is relative to it: "generator/emit/enum.cpp".
+struct SourceLine {
+  const char* file = nullptr;  // none for lines not made by `line(...)`
+  uint32_t line = 0;
+};
+// The caller's position, as a last parameter with its default and as the
+// argument passing it on.
+#define VELMIC_SOURCE_LINE_PARAMETER , SourceLine made_at = {__builtin_FILE(), __builtin_LINE()}
+#define VELMIC_SOURCE_LINE_ARGUMENT , made_at
+#else
+#define VELMIC_SOURCE_LINE_PARAMETER
+#define VELMIC_SOURCE_LINE_ARGUMENT
+#endif
 
 class FormattedText {
  public:
@@ -67,7 +88,19 @@ class FormattedText {
   // The children of a Sequence, or the single child of an Indented.
   std::span<const FormattedText> children() const noexcept;
 
+  // Compares the texts; where lines were made does not count.
   bool operator==(const FormattedText& other) const noexcept;
+
+#ifdef VELMIC_TRACE_SOURCE
+  // Where a Line was made; nothing for the other kinds and empty lines.
+  SourceLine made_at() const noexcept { return kind() == Kind::Line && node() ? node()->made_at : SourceLine(); }
+  // Records where a Line was made. A node other copies share is left as it
+  // is, so no copy changes another.
+  FormattedText with_made_at(SourceLine where) && noexcept {
+    if (kind() == Kind::Line && node() && node()->refs == 1) node()->made_at = where;
+    return std::move(*this);
+  }
+#endif
 
   void swap(FormattedText& other) noexcept { std::swap(bits_, other.bits_); }
 
@@ -77,6 +110,9 @@ class FormattedText {
   struct Node {
     uint32_t refs;
     uint32_t size;  // text length, or number of children
+#ifdef VELMIC_TRACE_SOURCE
+    SourceLine made_at;
+#endif
   };
   // A handle is a node pointer with the kind in its two low bits (nodes are
   // aligned to 8 bytes); a null pointer stands for the empty Sequence, the
@@ -108,14 +144,14 @@ class FormattedText {
 
 using Lines = std::vector<FormattedText>;
 
-FormattedText line(std::string_view text);
+FormattedText line(std::string_view text VELMIC_SOURCE_LINE_PARAMETER);
 // A Line of the filled template: the same as line(fmt(tmpl, args)), filled
 // straight into the line.
-FormattedText line(const Template& tmpl, std::initializer_list<Arg> args);
+FormattedText line(const Template& tmpl, std::initializer_list<Arg> args VELMIC_SOURCE_LINE_PARAMETER);
 template <class Text>
 requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>) FormattedText
-    line(const Text& tmpl, std::initializer_list<Arg> args) {
-  return line(Template::parse(std::string_view(tmpl)), args);
+    line(const Text& tmpl, std::initializer_list<Arg> args VELMIC_SOURCE_LINE_PARAMETER) {
+  return line(Template::parse(std::string_view(tmpl)), args VELMIC_SOURCE_LINE_ARGUMENT);
 }
 FormattedText blank_line();
 FormattedText indent(FormattedText child);
@@ -140,6 +176,27 @@ std::string stringify(const FormattedText& text);
 // as they are written (unless another copy still holds them), so a large tree
 // and its text need not both be held whole at once.
 std::string stringify(FormattedText&& text);
+
+#ifdef VELMIC_TRACE_SOURCE
+// Follows the rendered lines in order, to write where each was made at its
+// end as "  // @generator/emit/enum.cpp:42". A line gets nothing when it has
+// no location (blank and empty lines), is a doc comment (the note would join
+// the documentation), or ends inside a string literal or block comment; so
+// it reads Rust's literals and comments, which may run on into later lines.
+class SourceTrace {
+ public:
+  // What to append to `body`, the next line; valid until the next call.
+  std::string_view suffix(std::string_view body, SourceLine made_at);
+
+ private:
+  enum class State : uint8_t { Code, String, RawString, BlockComment };
+  void scan(std::string_view body);
+
+  State state_ = State::Code;
+  size_t nesting_ = 0;  // the hashes of a raw string, the depth of a comment
+  std::string suffix_;
+};
+#endif
 
 // Receives text piece by piece; returns false to stop the rendering.
 using TextSink = std::function<bool(std::string_view piece)>;
@@ -173,6 +230,9 @@ class TextStream {
   size_t indentation_ = 0;  // bytes of indentation in them
   bool handed_over_ = false;
   bool stopped_ = false;
+#ifdef VELMIC_TRACE_SOURCE
+  SourceTrace trace_;  // goes on from one write to the next
+#endif
 };
 
 // The text of `stringify(text)` through a TextStream.
