@@ -91,6 +91,29 @@ std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<Plan
   return parts;
 }
 
+// Renders parts' trees into their strings through one buffer that each
+// thread keeps, freeing each tree's nodes as their lines are written.
+class PartRenderer {
+ public:
+  PartRenderer()
+      : stream_(PIECE_BYTES, [this](std::string_view piece) {
+          out_->append(piece);
+          return true;
+        }) {}
+  PartRenderer(const PartRenderer&) = delete;
+  PartRenderer& operator=(const PartRenderer&) = delete;
+
+  void render(FormattedText&& text, std::string& out) {
+    out_ = &out;
+    stream_.write(std::move(text));
+    stream_.flush();
+  }
+
+ private:
+  std::string* out_ = nullptr;
+  TextStream stream_;
+};
+
 // Generates parts on worker threads and on the writer's thread while it
 // waits, never more than a window ahead of the part the writer needs.
 class PartGeneration {
@@ -127,7 +150,7 @@ class PartGeneration {
     std::unique_lock lock(mutex_);
     while (!parts_[index].done) {
       if (claimable()) {
-        generate_claimed(lock);
+        generate_claimed(lock, writer_renderer_);
       } else {
         changed_.wait(lock);
       }
@@ -140,9 +163,16 @@ class PartGeneration {
   void release(size_t index) {
     {
       std::lock_guard lock(mutex_);
-      bytes_ahead_ -= parts_[index].text.size();
-      std::string().swap(parts_[index].text);
-      std::vector<uint64_t>().swap(parts_[index].visited);
+      Part& part = parts_[index];
+      bytes_ahead_ -= part.text.size();
+      // The text's buffer serves a later part: it stays warm, and a run
+      // does not fault in fresh memory for every part.
+      if (spare_texts_.size() < window_) {
+        part.text.clear();
+        spare_texts_.push_back(std::move(part.text));
+      }
+      std::string().swap(part.text);
+      std::vector<uint64_t>().swap(part.visited);
       written_ = index + 1;
     }
     changed_.notify_all();
@@ -150,11 +180,12 @@ class PartGeneration {
 
  private:
   void work() {
+    std::optional<PartRenderer> renderer;
     std::unique_lock lock(mutex_);
     while (true) {
       changed_.wait(lock, [&] { return stopping_ || claimable(); });
       if (stopping_) return;
-      generate_claimed(lock);
+      generate_claimed(lock, renderer);
     }
   }
 
@@ -167,11 +198,15 @@ class PartGeneration {
   bool bytes_ahead_ok() const { return bytes_ahead_ < BYTES_AHEAD; }
 
   // Claims the next part and generates it with the lock released.
-  void generate_claimed(std::unique_lock<std::mutex>& lock) {
+  void generate_claimed(std::unique_lock<std::mutex>& lock, std::optional<PartRenderer>& renderer) {
     size_t index = next_++;
     Part& part = parts_[index];
+    if (!spare_texts_.empty()) {
+      part.text = std::move(spare_texts_.back());
+      spare_texts_.pop_back();
+    }
     lock.unlock();
-    generate(part);
+    generate(part, renderer);
     lock.lock();
     part.done = true;
     bytes_ahead_ += part.text.size();
@@ -182,14 +217,16 @@ class PartGeneration {
   // A part's text under a budget of its own, which bounds what one part
   // may hold and render as a whole run's budget would; the writer counts
   // the rendered text against the run's budget as it writes.
-  void generate(Part& part) {
+  void generate(Part& part, std::optional<PartRenderer>& renderer) {
     if (part.listing_error) return;
+    if (!renderer) renderer.emplace();
     part.error = capture_errors([&] {
       OutputBudget budget(request_bytes_);
-      FormattedText text = generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.visited);
-      render_into(part.text, text, 0);
+      renderer->render(generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.visited), part.text);
       part.rendered = budget.rendered();
     });
+    // A render that stopped half way leaves lines behind in its buffer.
+    if (part.error) renderer.reset();
   }
 
   const GeneratorContext& ctx_;
@@ -205,20 +242,26 @@ class PartGeneration {
   size_t bytes_ahead_ = 0;
   size_t first_failed_ = SIZE_MAX;
   bool stopping_ = false;
+  std::vector<std::string> spare_texts_;
+  // The writer's own, for the parts it generates while it waits.
+  std::optional<PartRenderer> writer_renderer_;
   std::vector<std::thread> workers_;
 };
 
-// Collects a module's text into pieces of about PIECE_BYTES for its file.
+// Hands a module's text to its file: a part of some size as it is, small
+// ones gathered first, so that the file sees few pieces and large parts are
+// not copied again.
 class PieceBuffer {
  public:
   explicit PieceBuffer(OutputFile& file) : file_(file) {}
   void add(std::string_view text) {
-    if (buffer_.size() + text.size() > PIECE_BYTES) flush();
-    if (text.size() >= PIECE_BYTES) {
+    if (text.size() >= SMALL_PIECE_BYTES) {
+      flush();
       file_.add(text);
-    } else {
-      buffer_.append(text);
+      return;
     }
+    buffer_.append(text);
+    if (buffer_.size() >= SMALL_PIECE_BYTES) flush();
   }
   void flush() {
     if (!buffer_.empty()) file_.add(buffer_);
@@ -226,6 +269,7 @@ class PieceBuffer {
   }
 
  private:
+  static constexpr size_t SMALL_PIECE_BYTES = 16 * 1024;
   OutputFile& file_;
   std::string buffer_;
 };

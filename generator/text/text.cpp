@@ -478,8 +478,10 @@ class TextRenderer {
   // Hands the last piece over; a stream without lines is a single newline.
   bool finish() {
     if (!stream_->handed_over_ && cursor_ == begin_ && !put_line(0, {}, nullptr)) return false;
-    return cursor_ == begin_ || hand_over();
+    return flush();
   }
+
+  bool flush() { return cursor_ == begin_ || hand_over(); }
 
  private:
   static std::string_view line_text(const FormattedText::Node* node) {
@@ -586,6 +588,8 @@ bool TextStream::write(FormattedText&& text) {
 }
 
 bool TextStream::finish() { return !stopped_ && TextRenderer(*this).finish(); }
+
+bool TextStream::flush() { return !stopped_ && TextRenderer(*this).flush(); }
 
 size_t rendered_size(const FormattedText& text, size_t depth) { return extent_of(text, depth).bytes; }
 

@@ -220,6 +220,10 @@ class TextStream {
   // Hands over the last piece. As with stringify, a text without any line
   // is a single newline. False when the sink has stopped the stream.
   bool finish();
+  // Hands over the lines written so far, if any, leaving the stream open for
+  // more: a text without any line stays empty. False when the sink has
+  // stopped the stream.
+  bool flush();
 
  private:
   friend class TextRenderer;
