@@ -83,10 +83,9 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
 
-    write_modules(ctx, plan.modules,
-                  {.threads = generation_threads(command),
-                   .request_bytes = words.size() * sizeof(capnp::word),
-                   .changed = changed});
+    write_modules(
+        ctx, plan.modules,
+        {.threads = generation_threads(command), .command = &command, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);
     if (raw_request_path && changed == nullptr) {

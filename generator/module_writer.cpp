@@ -1,5 +1,7 @@
 #include "generator/module_writer.h"
 
+#include <capnp/serialize.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include "generator/files/parent_directory.h"
 #include "generator/request/id_map.h"
 #include "generator/request/request_errors.h"
+#include "generator/request/request_reader.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/text.h"
 
@@ -118,14 +121,15 @@ class PartRenderer {
 // waits, never more than a window ahead of the part the writer needs.
 class PartGeneration {
  public:
-  PartGeneration(const GeneratorContext& ctx, std::vector<PlannedModule> const& modules, std::vector<Part>& parts,
-                 uint64_t request_bytes, unsigned threads)
+  PartGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules, std::vector<Part>& parts,
+                 const ModuleWriting& writing)
       : ctx_(ctx),
         modules_(modules),
         parts_(parts),
-        request_bytes_(request_bytes),
-        window_(PARTS_AHEAD_PER_THREAD * threads) {
-    for (unsigned i = 1; i < threads; ++i) {
+        writing_(writing),
+        request_bytes_(writing.words.size() * sizeof(capnp::word)),
+        window_(PARTS_AHEAD_PER_THREAD * writing.threads) {
+    for (unsigned i = 1; i < writing.threads; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
@@ -150,7 +154,7 @@ class PartGeneration {
     std::unique_lock lock(mutex_);
     while (!parts_[index].done) {
       if (claimable()) {
-        generate_claimed(lock, writer_renderer_);
+        generate_claimed(lock, ctx_, writer_renderer_);
       } else {
         changed_.wait(lock);
       }
@@ -180,12 +184,22 @@ class PartGeneration {
 
  private:
   void work() {
+    // The thread's own reader and context over the same words. Building
+    // them cannot fail where the shared one was built; should it, the
+    // thread reads through the shared one.
+    capnp::FlatArrayMessageReader message(writing_.words, request_reader_options(writing_.words.size()));
+    std::optional<GeneratorContext> own;
+    if (writing_.command != nullptr) {
+      capture_errors(
+          [&] { own.emplace(GeneratorContext::new_from_code_generation_command(*writing_.command, message)); });
+    }
+    const GeneratorContext& ctx = own ? *own : ctx_;
     std::optional<PartRenderer> renderer;
     std::unique_lock lock(mutex_);
     while (true) {
       changed_.wait(lock, [&] { return stopping_ || claimable(); });
       if (stopping_) return;
-      generate_claimed(lock, renderer);
+      generate_claimed(lock, ctx, renderer);
     }
   }
 
@@ -198,7 +212,8 @@ class PartGeneration {
   bool bytes_ahead_ok() const { return bytes_ahead_ < BYTES_AHEAD; }
 
   // Claims the next part and generates it with the lock released.
-  void generate_claimed(std::unique_lock<std::mutex>& lock, std::optional<PartRenderer>& renderer) {
+  void generate_claimed(std::unique_lock<std::mutex>& lock, const GeneratorContext& ctx,
+                        std::optional<PartRenderer>& renderer) {
     size_t index = next_++;
     Part& part = parts_[index];
     if (!spare_texts_.empty()) {
@@ -206,7 +221,7 @@ class PartGeneration {
       spare_texts_.pop_back();
     }
     lock.unlock();
-    generate(part, renderer);
+    generate(part, ctx, renderer);
     lock.lock();
     part.done = true;
     bytes_ahead_ += part.text.size();
@@ -217,12 +232,12 @@ class PartGeneration {
   // A part's text under a budget of its own, which bounds what one part
   // may hold and render as a whole run's budget would; the writer counts
   // the rendered text against the run's budget as it writes.
-  void generate(Part& part, std::optional<PartRenderer>& renderer) {
+  void generate(Part& part, const GeneratorContext& ctx, std::optional<PartRenderer>& renderer) {
     if (part.listing_error) return;
     if (!renderer) renderer.emplace();
     part.error = capture_errors([&] {
       OutputBudget budget(request_bytes_);
-      renderer->render(generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.visited), part.text);
+      renderer->render(generate_node_part(ctx, modules_[part.module].file_id, part.node, part.visited), part.text);
       part.rendered = budget.rendered();
     });
     // A render that stopped half way leaves lines behind in its buffer.
@@ -232,6 +247,7 @@ class PartGeneration {
   const GeneratorContext& ctx_;
   const std::vector<PlannedModule>& modules_;
   std::vector<Part>& parts_;
+  const ModuleWriting& writing_;
   const uint64_t request_bytes_;
   const size_t window_;
 
@@ -282,7 +298,7 @@ class PieceBuffer {
 void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                          const ModuleWriting& writing) {
   std::vector<Part> parts = list_parts(ctx, modules);
-  PartGeneration generation(ctx, modules, parts, writing.request_bytes, writing.threads);
+  PartGeneration generation(ctx, modules, parts, writing);
   size_t next_part = 0;
   for (size_t m = 0; m < modules.size(); ++m) {
     const PlannedModule& planned = modules[m];

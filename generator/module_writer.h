@@ -11,6 +11,9 @@
 // it.
 #pragma once
 
+#include <capnp/common.h>
+#include <kj/array.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -22,9 +25,11 @@ namespace velmic {
 struct ModuleWriting {
   // At most this many threads, the calling one included; 0 or 1 means one.
   unsigned threads = 1;
-  // The size of the request, for the output budget of each part generated
-  // on a worker thread.
-  uint64_t request_bytes = 0;
+  // The command and the request's words the context was made from: each
+  // worker thread reads the request through a reader and a context of its
+  // own, so that the threads share no counter the message reader writes.
+  const CodeGenerationCommand* command = nullptr;
+  kj::ArrayPtr<const capnp::word> words;
   // When set, nothing is written: the path of each module that would change
   // is recorded here instead.
   std::vector<std::filesystem::path>* changed = nullptr;
