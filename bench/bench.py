@@ -9,9 +9,14 @@ so that a change in the machine's load hits every command alike:
 
   - `capnp compile -o -` alone, its output thrown away;
   - `capnpc-c++` on the saved request (standard input), in an empty directory;
-  - `velmic --request` on the saved request, into an empty directory, and
-    with --comments (a doc comment on every declaration of the schema) the
-    same with `--doc-comments`, the cost of putting the comments in;
+  - `velmic --request` on the saved request, into an empty directory, with
+    one thread (`--jobs 1`) and with one per core; with --comments (a doc
+    comment on every declaration of the schema) also with `--doc-comments`,
+    the cost of putting the comments in;
+  - the write floor: the same bytes velmic writes, written to the same files
+    in an empty directory with one write(2) per file, timed inside this
+    script (so without a process start): what generation would cost if
+    making the text were free;
   - `velmic-example-build`, the build entry, end to end: it runs the compiler and
     generates from its output, into an empty OUT_DIR;
   - `velmic` on the schema files, end to end, into an empty directory, and
@@ -44,6 +49,8 @@ BASE_ENV = {k: v for k, v in os.environ.items() if k != "PWD"}
 COMPILE = "capnp compile -o - alone"
 CPP = "capnpc-c++ from the saved request"
 GENERATE = "velmic from the saved request"
+GENERATE_1 = "velmic --jobs 1 from the saved request"
+FLOOR = "write floor: the same files, one write each"
 BUILD = "velmic-example-build end to end"
 DOCS = "velmic --doc-comments from the saved request"
 CLI = "velmic end to end"
@@ -73,6 +80,15 @@ def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
     return elapsed, usage.ru_maxrss * 1024
 
 
+def write_floor(reference, out):
+    """The seconds write_floor.py takes to write the files under reference again under out,
+    each with one write(2): (seconds, 0)."""
+    os.sync()
+    done = subprocess.run([sys.executable, os.path.join(HERE, "write_floor.py"), reference, out],
+                          capture_output=True, text=True, check=True)
+    return float(done.stdout), 0
+
+
 def fresh_dir(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -99,6 +115,9 @@ class Case:
         self.request_bytes = os.path.getsize(self.request)
         self.velmic = os.path.join(bin_dir, "velmic")
         self.velmic_build = os.path.join(bin_dir, "velmic-example-build")
+        # The modules velmic writes, for the write floor.
+        self.reference = fresh_dir(os.path.join(self.root, "reference"))
+        run_once([self.velmic, "--jobs", "1", "--request", self.request, "-o", self.reference], self.root)
         self.samples = {}
         self.output_bytes = {}
         self.failures = {}
@@ -109,7 +128,11 @@ class Case:
             yield COMPILE, lambda: run_once(["capnp"] + COMPILE_ARGS, self.crate), None
             cpp = os.path.join(self.root, "cpp")
             yield CPP, lambda: run_once(["capnpc-c++"], fresh_dir(cpp), stdin_path=self.request), cpp
+        yield GENERATE_1, lambda: run_once([self.velmic, "--jobs", "1", "--request", self.request, "-o", fresh_dir(out)],
+                                           self.root), out
         yield GENERATE, lambda: run_once([self.velmic, "--request", self.request, "-o", fresh_dir(out)], self.root), out
+        if side_by_side:
+            yield FLOOR, lambda: write_floor(self.reference, fresh_dir(out)), out
         if self.comments:
             yield DOCS, lambda: run_once([self.velmic, "--doc-comments", "--request", self.request, "-o", fresh_dir(out)],
                                          self.root), out
@@ -136,7 +159,7 @@ class Case:
                     self.output_bytes[name] = tree_bytes(out)
 
     def ok(self, name):
-        return name not in self.failures
+        return name in self.samples and name not in self.failures
 
     def time(self, name):
         return statistics.median(s[0] for s in self.samples[name])
@@ -179,23 +202,42 @@ def side_by_side_tables(c, runs):
         out = c.output_bytes.get(name)
         out_text = f"{mb(out):.1f} MB" if out else "-"
         rate = f"{mb(out) / t:.0f}" if out else "-"
-        print(f"| {name} | {t:.3f} s | {out_text} | {rate} | {mb(c.memory(name)):.0f} MB |")
+        memory = f"{mb(c.memory(name)):.0f} MB" if name != FLOOR else "-"
+        print(f"| {name} | {t:.3f} s | {out_text} | {rate} | {memory} |")
 
     print("\n| Target | Measured | Goal | |")
     print("|---|---:|---:|---|")
     if c.ok(GENERATE) and c.ok(CPP):
         speedup = c.time(CPP) / c.time(GENERATE)
         print(f"| velmic generation vs capnpc-c++ | {speedup:.1f}x faster | >= 10x | {verdict(speedup >= 10)} |")
+    if c.ok(GENERATE_1) and c.ok(FLOOR):
+        out = c.output_bytes[GENERATE_1]
+        print(f"| velmic on one thread | {mb(out) / c.time(GENERATE_1):.0f} MB/s | | |")
+        floor_ratio = c.time(GENERATE_1) / c.time(FLOOR)
+        paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[FLOOR], c.samples[GENERATE_1]))
+        print(f"| velmic on one thread / write floor | {floor_ratio:.2f}x (per round: {paired:.2f}x) | <= 2x "
+              f"| {verdict(floor_ratio <= 2)} |")
+        # The page cache takes the same writes at very different speeds from
+        # one round to the next here; the fastest round is the machine's floor.
+        fastest = min(s[0] for s in c.samples[FLOOR])
+        fastest_ratio = c.time(GENERATE_1) / fastest
+        print(f"| velmic on one thread / fastest write floor ({fastest * 1000:.0f} ms) | {fastest_ratio:.2f}x | <= 2x "
+              f"| {verdict(fastest_ratio <= 2)} |")
+    if c.ok(GENERATE_1) and c.ok(GENERATE):
+        speedup = c.time(GENERATE_1) / c.time(GENERATE)
+        print(f"| velmic, one thread / one per core ({os.cpu_count()}) | {speedup:.2f}x | | |")
     if c.ok(GENERATE):
-        memory_ratio = c.memory(GENERATE) / (c.request_bytes + c.output_bytes[GENERATE])
-        print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 2x | {verdict(memory_ratio <= 2)} |")
+        memory_ratio = max(c.memory(GENERATE), c.memory(GENERATE_1) if c.ok(GENERATE_1) else 0) / (
+            c.request_bytes + c.output_bytes[GENERATE])
+        print(f"| velmic peak memory / (request + output) | {memory_ratio:.2f}x | <= 0.5x "
+              f"| {verdict(memory_ratio <= 0.5)} |")
     if c.ok(BUILD) and c.ok(COMPILE):
         build_ratio = c.time(BUILD) / c.time(COMPILE)
         # The same ratio within each round, where both commands met the same
         # machine load; its median shows how much the load moved the other.
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[COMPILE], c.samples[BUILD]))
-        print(f"| velmic-example-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.5x "
-              f"| {verdict(build_ratio <= 1.5)} |")
+        print(f"| velmic-example-build / capnp compile alone | {build_ratio:.2f}x (per round: {paired:.2f}x) | <= 1.2x "
+              f"| {verdict(build_ratio <= 1.2)} |")
     if c.ok(GENERATE) and c.ok(DOCS):
         docs_ratio = c.time(DOCS) / c.time(GENERATE)
         paired = statistics.median(b[0] / a[0] for a, b in zip(c.samples[GENERATE], c.samples[DOCS]))
