@@ -275,8 +275,11 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   // start (one without CLONE_THREAD) shows that the log is complete.
   if (shell("strace -qq -e trace=clone,clone3 -o /dev/null true").status == 0) {
     fs::path log = root / "clones", traced = root / "traced-velmic";
-    write_file(traced, "#!/bin/sh\nexec strace -qq -e trace=clone,clone3 -o " + quote(log.string()) + " " +
-                           quote(VELMIC_CLI_BIN) + " \"$@\"\n");
+    // LeakSanitizer cannot run under ptrace: a sanitized velmic leaves it off here.
+    write_file(traced,
+               "#!/bin/sh\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+               "exec strace -qq -e trace=clone,clone3 -o " +
+                   quote(log.string()) + " " + quote(VELMIC_CLI_BIN) + " \"$@\"\n");
     fs::permissions(traced, fs::perms::owner_all);
     result = build(traced.string(), " -j1");
     ASSERT_EQ(result.status, 0) << result.err;
