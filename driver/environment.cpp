@@ -26,4 +26,10 @@ Status out_dir_from_environment(std::filesystem::path& dir) {
           {reason}));
 }
 
+std::optional<std::string> process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace velmic

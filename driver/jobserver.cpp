@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <thread>
 #include <utility>
+
+#include "generator/module_writer.h"
 
 namespace velmic {
 
@@ -37,12 +37,6 @@ bool is_pipe_end(int fd, int access, struct stat& info) {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
-
-std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 JobserverAuth parse_jobserver_auth(std::string_view makeflags) {
   constexpr std::string_view PREFIXES[] = {"--jobserver-auth=", "--jobserver-fds="};
@@ -82,11 +76,9 @@ JobserverAuth parse_jobserver_auth(std::string_view makeflags) {
   return auth;
 }
 
-unsigned jobs_or_cores(unsigned jobs) { return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()); }
-
 JobTokens JobTokens::acquire(unsigned jobs, const EnvironmentLookup& environment) {
   JobTokens tokens;
-  unsigned wanted = jobs_or_cores(jobs);
+  unsigned wanted = threads_for_jobs(jobs);
   bool under_cargo = false;
   std::optional<std::string> flags;
   for (const char* name : {"CARGO_MAKEFLAGS", "MAKEFLAGS", "MFLAGS"}) {

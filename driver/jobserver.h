@@ -9,14 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "driver/environment.h"
 #include "generator/files/io.h"
 
 namespace velmic {
-
-// The value of an environment variable, or nothing when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-// The process's own environment.
-std::optional<std::string> process_environment(const char* name);
 
 // Where a jobserver's tokens are, as the make flags name them.
 struct JobserverAuth {
@@ -34,22 +30,19 @@ struct JobserverAuth {
 // Kind::None when there is none or it has another form.
 JobserverAuth parse_jobserver_auth(std::string_view makeflags);
 
-// `jobs`, or with 0 the number of cores (at least 1).
-unsigned jobs_or_cores(unsigned jobs);
-
 // The threads one generation may use, and the jobserver tokens taken for
 // them, which go back to the jobserver when it is destroyed.
 class JobTokens {
  public:
   // Finds the jobserver in CARGO_MAKEFLAGS, or else MAKEFLAGS, or else
   // MFLAGS (the first of them that is set) and takes, without waiting, up
-  // to jobs_or_cores(jobs) - 1 tokens from it: threads() is one more than
+  // to threads_for_jobs(jobs) - 1 tokens from it: threads() is one more than
   // the tokens it got. A pipe must be open in this process, readable at R
   // and writable at W; a FIFO must be one. A jobserver that is there but
   // cannot be read without waiting (no /proc to reopen the pipe through)
   // gives 1. Without one, threads() is 1 under Cargo (CARGO_MAKEFLAGS set),
   // which gave the build step one job and no way to ask for more, and
-  // jobs_or_cores(jobs) otherwise.
+  // threads_for_jobs(jobs) otherwise.
   static JobTokens acquire(unsigned jobs, const EnvironmentLookup& environment = process_environment);
 
   JobTokens(JobTokens&& other) noexcept;

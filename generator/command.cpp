@@ -2,11 +2,9 @@
 
 #include <capnp/serialize.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "generator/emit/include_file.h"
 #include "generator/files/io.h"
@@ -30,12 +28,6 @@ namespace {
 
 OutputFile::Mode mode_of(const std::vector<std::filesystem::path>* changed) {
   return changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write;
-}
-
-// The threads generation may use: as many as asked for, or one per core.
-unsigned generation_threads(const CodeGenerationCommand& command) {
-  if (command.get_jobs() != 0) return command.get_jobs();
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Writes the include file at `output` declaring the planned modules, unless
@@ -83,9 +75,11 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
 
-    write_modules(
-        ctx, plan.modules,
-        {.threads = generation_threads(command), .command = &command, .words = words.asPtr(), .changed = changed});
+    write_modules(ctx, plan.modules,
+                  {.threads = threads_for_jobs(command.get_jobs()),
+                   .command = &command,
+                   .words = words.asPtr(),
+                   .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);
     if (raw_request_path && changed == nullptr) {

@@ -70,7 +70,7 @@ struct Part {
   bool done = false;
   std::string text;
   uint64_t rendered = 0;  // of the text, counted against the output budget
-  std::vector<uint64_t> visited;
+  std::vector<uint64_t> reached;
   Status error;
 };
 
@@ -174,9 +174,10 @@ class PartGeneration {
       if (spare_texts_.size() < window_) {
         part.text.clear();
         spare_texts_.push_back(std::move(part.text));
+      } else {
+        std::string().swap(part.text);
       }
-      std::string().swap(part.text);
-      std::vector<uint64_t>().swap(part.visited);
+      std::vector<uint64_t>().swap(part.reached);
       written_ = index + 1;
     }
     changed_.notify_all();
@@ -237,7 +238,7 @@ class PartGeneration {
     if (!renderer) renderer.emplace();
     part.error = capture_errors([&] {
       OutputBudget budget(request_bytes_);
-      renderer->render(generate_node_part(ctx, modules_[part.module].file_id, part.node, part.visited), part.text);
+      renderer->render(generate_node_part(ctx, modules_[part.module].file_id, part.node, part.reached), part.text);
       part.rendered = budget.rendered();
     });
     // A render that stopped half way leaves lines behind in its buffer.
@@ -307,13 +308,11 @@ void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedM
     OutputFile module(planned.path, mode_of(writing.changed));
     PieceBuffer pieces(module);
     pieces.add(stringify(generate_file_header(ctx, planned.file_name)));
-    IdSet generated;
-    generated.insert(planned.file_id);
+    IdSet reached;
+    reached.insert(planned.file_id);
     for (; next_part < parts.size() && parts[next_part].module == m; ++next_part) {
       Part& part = generation.await(next_part);
-      for (uint64_t id : part.visited) {
-        if (!generated.insert(id)) fail("node " + std::to_string(id) + " is generated more than once");
-      }
+      add_part_reached(reached, part.reached);
       if (part.listing_error) raise(*part.listing_error);
       if (part.error) raise(*part.error);
       spend_rendered_text(part.rendered);
@@ -327,6 +326,10 @@ void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedM
 }
 
 }  // namespace
+
+unsigned threads_for_jobs(unsigned jobs) {
+  return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+}
 
 void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                    const ModuleWriting& writing) {

@@ -35,6 +35,10 @@ struct ModuleWriting {
   std::vector<std::filesystem::path>* changed = nullptr;
 };
 
+// The threads a `jobs` setting allows: `jobs`, or with 0 one per core (at
+// least one).
+unsigned threads_for_jobs(unsigned jobs);
+
 // Writes every planned module in order, each unless it is unchanged.
 void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                    const ModuleWriting& writing);

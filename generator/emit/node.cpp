@@ -6,6 +6,7 @@
 #include "generator/emit/struct.h"
 #include "generator/error.h"
 #include "generator/model/doc_comment.h"
+#include "generator/text/template.h"
 
 namespace velmic {
 
@@ -94,6 +95,12 @@ void list_node_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_
   for (auto nested : node.getNestedNodes()) {
     uint64_t id = nested.getId();
     parts.push_back({id, ctx.get_last_name(id)});
+  }
+}
+
+void add_part_reached(IdSet& reached_by_file, const std::vector<uint64_t>& reached) {
+  for (uint64_t id : reached) {
+    if (!reached_by_file.insert(id)) fail(fmt(GENERATED_TWICE, {id}));
   }
 }
 

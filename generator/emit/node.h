@@ -9,6 +9,7 @@
 
 #include "generator/model/context.h"
 #include "generator/model/walk.h"
+#include "generator/request/id_map.h"
 #include "generator/text/text.h"
 
 namespace velmic {
@@ -41,6 +42,11 @@ struct NodePart {
 // generate_node_in_parts would raise before its next part.
 void list_node_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_view name,
                      std::vector<NodePart>& parts);
+
+// Adds the nodes one part reached to `reached_by_file`, the nodes the
+// file's earlier parts reached; raises, as one walk over the whole file
+// would, on the first that an earlier part reached too.
+void add_part_reached(IdSet& reached_by_file, const std::vector<uint64_t>& reached);
 
 // The text of one part of node `node_id`, generated as generate_node_in_parts
 // generates it but in a walk of its own. `reached` receives, in order, every
