@@ -60,6 +60,10 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
+  // However the run ends, the text memory this thread kept for it goes.
+  struct TextMemoryRelease {
+    ~TextMemoryRelease() { release_thread_text_memory(); }
+  } release;
   return capture_errors([&] {
     if (command.get_include_file()) check_include_file_name(*command.get_include_file());
     words = read_message(input);
@@ -75,11 +79,9 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
 
-    write_modules(ctx, plan.modules,
-                  {.threads = threads_for_jobs(command.get_jobs()),
-                   .command = &command,
-                   .words = words.asPtr(),
-                   .changed = changed});
+    unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), command.get_jobs() == 0,
+                                         words.size() * sizeof(capnp::word));
+    write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);
     if (raw_request_path && changed == nullptr) {

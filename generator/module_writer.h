@@ -25,10 +25,10 @@ namespace velmic {
 struct ModuleWriting {
   // At most this many threads, the calling one included; 0 or 1 means one.
   unsigned threads = 1;
-  // The command and the request's words the context was made from: each
-  // worker thread reads the request through a reader and a context of its
-  // own, so that the threads share no counter the message reader writes.
-  const CodeGenerationCommand* command = nullptr;
+  // The request's words the context was made from: every thread shares the
+  // context, and each worker thread reads the words through a ThreadReader
+  // of its own, so that the threads share no counter the message reader
+  // writes.
   kj::ArrayPtr<const capnp::word> words;
   // When set, nothing is written: the path of each module that would change
   // is recorded here instead.
@@ -38,6 +38,11 @@ struct ModuleWriting {
 // The threads a `jobs` setting allows: `jobs`, or with 0 one per core (at
 // least one).
 unsigned threads_for_jobs(unsigned jobs);
+
+// The threads worth starting of `threads` allowed: never more than the
+// cores, and by default (no number asked for) none whose start costs more
+// than it saves, so a small request stays on one thread.
+unsigned threads_that_help(unsigned threads, bool by_default, size_t request_bytes);
 
 // Writes every planned module in order, each unless it is unchanged.
 void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,

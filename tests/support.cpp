@@ -144,7 +144,7 @@ uint64_t Fixture::id(std::string_view name) const {
   return 0;
 }
 
-Node::Reader Fixture::node(std::string_view name) const { return ctx_->node_map.at(id(name)); }
+Node::Reader Fixture::node(std::string_view name) const { return ctx_->node(id(name)); }
 
 Field::Reader Fixture::field(std::string_view struct_name, std::string_view field_name) const {
   for (auto field : node(struct_name).getStruct().getFields()) {

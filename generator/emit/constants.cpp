@@ -32,11 +32,9 @@ std::string byte_list(capnp::Data::Reader data) {
 FormattedText enum_constant(const GeneratorContext& ctx, std::string_view name, Type::Reader type,
                             uint16_t enumerant_index) {
   uint64_t enum_id = type.getEnum().getTypeId();
-  auto found = ctx.node_map.find(enum_id);
-  if (found == ctx.node_map.end() || node_kind(found->second) != Node::ENUM) {
-    fail(fmt("bad enum type ID: {}", {enum_id}));
-  }
-  auto enumerants = found->second.getEnum().getEnumerants();
+  std::optional<Node::Reader> found = ctx.find_node(enum_id);
+  if (!found || node_kind(*found) != Node::ENUM) fail(fmt("bad enum type ID: {}", {enum_id}));
+  auto enumerants = found->getEnum().getEnumerants();
   if (enumerant_index >= enumerants.size()) fail(fmt("enumerant out of range: {}", {enumerant_index}));
   // The same variant name as the enum's own declaration gives it.
   std::string variant = variant_name(get_enumerant_name(enumerants[enumerant_index]));

@@ -34,7 +34,7 @@ class ScopeMapBuilder {
   void populate(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id) {
     auto found = ctx_.node_map.find(node_id);
     if (found == ctx_.node_map.end()) return;
-    Node::Reader node = found->second;
+    Node::Reader node = found->second.reader;
     // A request whose nested nodes or groups lead back to an enclosing node
     // would otherwise recurse forever; one that names a node in two places
     // could make the walk exponential.
@@ -61,7 +61,7 @@ class ScopeMapBuilder {
     for (auto nested : node.getNestedNodes()) {
       auto nested_node = ctx_.node_map.find(nested.getId());
       if (nested_node == ctx_.node_map.end()) continue;
-      bool is_enum = node_kind(nested_node->second) == Node::ENUM;
+      bool is_enum = node_kind(nested_node->second.reader) == Node::ENUM;
       populate(path, std::string(read_text(nested.getName())), is_enum, nested.getId());
     }
 
@@ -90,6 +90,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
 
   GeneratorContext ctx;
   ctx.request = message.getRoot<CodeGeneratorRequest>();
+  ctx.key_ = request_key(ctx.request);
   ctx.runtime_root = command.get_runtime_root();
 
   auto nodes = ctx.request.getNodes();
@@ -100,11 +101,12 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   ctx.node_parents.reserve(expected);
   ctx.scope_map.reserve(expected);
   ctx.qualified_modules.reserve(expected);
-  for (auto node : nodes) {
-    ctx.node_map[node.getId()] = node;
+  for (uint32_t index = 0; index < nodes.size(); ++index) {
+    Node::Reader node = nodes[index];
+    ctx.node_map[node.getId()] = NodeEntry(node, index);
     ctx.node_parents[node.getId()] = node.getScopeId();
   }
-  if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request.getSourceInfo(), ctx.node_map);
+  if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request, [&](uint64_t id) { return ctx.node_map.count(id) != 0; });
 
   // Implicit parameter and result structs have no scope of their own; their
   // generic parameters are those of the interface that declares the method.
@@ -143,7 +145,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   for (auto listed : nodes) {
     uint64_t id = listed.getId();
     if (!looked_at.insert(id)) continue;
-    Node::Reader node = ctx.node_map.at(id);
+    Node::Reader node = ctx.node_map.at(id).reader;
     if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
     // Only a file whose name gives a module name can be mapped; any other
     // stays unmapped, as before, and fails only if something refers to it.
@@ -159,10 +161,23 @@ void GeneratorContext::populate_scope_map(std::vector<std::string> ancestors, st
   ScopeMapBuilder(*this, false).populate(std::move(ancestors), std::move(name), verbatim, node_id);
 }
 
+Node::Reader GeneratorContext::read(const NodeEntry& entry) const {
+  if (entry.index != NOT_LISTED) {
+    if (const ThreadReader* own = ThreadReader::of(key_)) return own->node(entry.index);
+  }
+  return entry.reader;
+}
+
 Node::Reader GeneratorContext::node(uint64_t id) const {
   auto found = node_map.find(id);
   if (found == node_map.end()) node_not_found(id);
-  return found->second;
+  return read(found->second);
+}
+
+std::optional<Node::Reader> GeneratorContext::find_node(uint64_t id) const {
+  auto found = node_map.find(id);
+  if (found == node_map.end()) return std::nullopt;
+  return read(found->second);
 }
 
 const std::vector<std::string>& GeneratorContext::scope_of(uint64_t id) const {

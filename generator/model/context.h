@@ -1,10 +1,13 @@
 // Request-wide, read-only state of one generation run: the node table, the
 // lexical parent of every node and the scope map (each node's Rust path).
+// Built once and shared by every thread of the run: a thread that reads
+// through a ThreadReader of its own gets its nodes from there.
 #pragma once
 
 #include <capnp/message.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +15,20 @@
 #include "generator/model/doc_comment.h"
 #include "generator/request/id_map.h"
 #include "generator/request/schema.h"
+#include "generator/request/thread_reader.h"
 
 namespace velmic {
 
 class CodeGenerationCommand;
+
+// A node of the request and its place in the request's list of nodes, by
+// which a thread with a ThreadReader of its own finds it there.
+struct NodeEntry {
+  NodeEntry() = default;
+  NodeEntry(Node::Reader reader, uint32_t index = NOT_LISTED) : reader(reader), index(index) {}
+  Node::Reader reader;
+  uint32_t index = NOT_LISTED;
+};
 
 class GeneratorContext {
  public:
@@ -24,7 +37,7 @@ class GeneratorContext {
                                                            capnp::MessageReader& message);
 
   CodeGeneratorRequest::Reader request;
-  IdMap<Node::Reader> node_map;
+  IdMap<NodeEntry> node_map;
   // Path segments of each node's generated item, outermost first.
   IdMap<std::vector<std::string>> scope_map;
   // Each scope-map entry joined with "::", made along with the entry.
@@ -37,6 +50,8 @@ class GeneratorContext {
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
+  // The node with `id`, or nothing when the request lacks it.
+  std::optional<Node::Reader> find_node(uint64_t id) const;
   // The node's scope-map segments joined with "::".
   const std::string& get_qualified_module(uint64_t id) const;
   // The last segment of the node's scope-map entry.
@@ -46,6 +61,10 @@ class GeneratorContext {
 
   // Fills the scope map for `node_id` and everything below it.
   void populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id);
+
+ private:
+  Node::Reader read(const NodeEntry& entry) const;
+  RequestKey key_ = nullptr;
 };
 
 }  // namespace velmic

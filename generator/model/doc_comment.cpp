@@ -261,10 +261,17 @@ FormattedText doc_comment_block(std::string_view comment) {
   return seq(std::move(block));
 }
 
-DocComments::DocComments(capnp::List<Node::SourceInfo>::Reader infos, const IdMap<Node::Reader>& nodes) {
-  for (auto info : infos) {
-    if (nodes.find(info.getId()) != nullptr) infos_[info.getId()] = info;
+DocComments::DocComments(CodeGeneratorRequest::Reader request, const std::function<bool(uint64_t)>& is_node)
+    : list_(request.getSourceInfo()), key_(request_key(request)) {
+  for (uint32_t index = 0; index < list_.size(); ++index) {
+    uint64_t id = list_[index].getId();
+    if (is_node(id)) infos_[id] = index;
   }
+}
+
+Node::SourceInfo::Reader DocComments::info(uint32_t index) const {
+  if (const ThreadReader* own = ThreadReader::of(key_)) return own->source_info(index);
+  return list_[index];
 }
 
 namespace {
@@ -281,14 +288,14 @@ DocBlock DocComments::node(uint64_t id) const {
   if (infos_.size() == 0) return std::nullopt;
   auto found = infos_.find(id);
   if (found == nullptr) return std::nullopt;
-  return block_of(found->second.getDocComment());
+  return block_of(info(found->second).getDocComment());
 }
 
 DocBlock DocComments::member(uint64_t id, size_t index) const {
   if (infos_.size() == 0) return std::nullopt;
   auto found = infos_.find(id);
   if (found == nullptr) return std::nullopt;
-  auto members = found->second.getMembers();
+  auto members = info(found->second).getMembers();
   if (index >= members.size()) return std::nullopt;
   return block_of(members[static_cast<unsigned>(index)].getDocComment());
 }

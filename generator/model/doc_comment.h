@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "generator/request/id_map.h"
 #include "generator/request/schema.h"
+#include "generator/request/thread_reader.h"
 #include "generator/text/text.h"
 
 namespace velmic {
@@ -56,9 +58,9 @@ inline void push_documented(Lines& list, const DocBlock& doc, FormattedText item
 class DocComments {
  public:
   DocComments() = default;
-  // Takes the entries of `infos` whose id names a node of `nodes`; of two
-  // entries for one node, the later counts.
-  DocComments(capnp::List<Node::SourceInfo>::Reader infos, const IdMap<Node::Reader>& nodes);
+  // Takes the entries of the request's source info whose id names a node
+  // (`is_node`); of two entries for one node, the later counts.
+  DocComments(CodeGeneratorRequest::Reader request, const std::function<bool(uint64_t)>& is_node);
 
   // The block of the node's own comment.
   DocBlock node(uint64_t id) const;
@@ -68,7 +70,13 @@ class DocComments {
   DocBlock member(uint64_t id, size_t index) const;
 
  private:
-  IdMap<Node::SourceInfo::Reader> infos_;
+  // The entry's reader, on a thread with a ThreadReader of its own from there.
+  Node::SourceInfo::Reader info(uint32_t index) const;
+
+  capnp::List<Node::SourceInfo>::Reader list_;
+  RequestKey key_ = nullptr;
+  // Each node's entry in the list.
+  IdMap<uint32_t> infos_;
 };
 
 }  // namespace velmic

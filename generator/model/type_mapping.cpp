@@ -37,10 +37,10 @@ void walk_scope_chain(const GeneratorContext& ctx, uint64_t node_id, Chain chain
   for (uint64_t id = node_id;;) {
     Node::Reader node;
     if (chain == Chain::ScopeIdsInRequest) {
-      auto found = ctx.node_map.find(id);
-      if (found == ctx.node_map.end()) return;
+      std::optional<Node::Reader> found = ctx.find_node(id);
+      if (!found) return;
       walk.enter(id);
-      node = found->second;
+      node = *found;
     } else {
       if (chain == Chain::ScopeIds && id == 0) return;
       walk.enter(id);

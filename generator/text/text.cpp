@@ -1,6 +1,7 @@
 #include "generator/text/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -22,6 +23,10 @@ namespace velmic {
 
 namespace {
 
+// The memory text nodes of all threads hold, for the count that shows a run
+// gave back all it took.
+std::atomic<size_t> bytes_held{0};
+
 #ifdef VELMIC_TEXT_NODES_FROM_HEAP
 
 // Under AddressSanitizer every node is a heap block of its own, so that
@@ -32,6 +37,7 @@ constexpr size_t SIZE_PREFIX_BYTES = 16;  // keeps nodes aligned as new does
 void* allocate_node(size_t bytes) {
   spend_text_memory(bytes);
   auto* block = static_cast<char*>(::operator new(SIZE_PREFIX_BYTES + bytes));
+  bytes_held += bytes;
   std::memcpy(block, &bytes, sizeof bytes);
   return block + SIZE_PREFIX_BYTES;
 }
@@ -40,8 +46,11 @@ void free_node(void* node) noexcept {
   size_t bytes;
   std::memcpy(&bytes, block, sizeof bytes);
   release_text_memory(bytes);
+  bytes_held -= bytes;
   ::operator delete(block);
 }
+
+void release_arena() noexcept {}
 
 #else
 
@@ -81,9 +90,16 @@ static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
 Chunk* map_chunk(size_t bytes) {
   spend_text_memory(bytes);
   auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
+  bytes_held += bytes;
   chunk->live = 1;
   chunk->mapped_bytes = bytes;
   return chunk;
+}
+
+void unmap_chunk(Chunk* chunk) noexcept {
+  release_text_memory(chunk->mapped_bytes);
+  bytes_held -= chunk->mapped_bytes;
+  unmap_huge_pages(chunk, chunk->mapped_bytes);
 }
 
 void drop_chunk(Chunk* chunk) noexcept {
@@ -92,8 +108,7 @@ void drop_chunk(Chunk* chunk) noexcept {
     arena.spare = chunk;
     return;
   }
-  release_text_memory(chunk->mapped_bytes);
-  unmap_huge_pages(chunk, chunk->mapped_bytes);
+  unmap_chunk(chunk);
 }
 
 void* allocate_slow(size_t bytes) {
@@ -134,9 +149,26 @@ void free_node(void* node) noexcept {
   drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
 }
 
+// The chunk being carved goes once its last node does, and the spare at
+// once.
+void release_arena() noexcept {
+  if (Chunk* current = arena.current) {
+    arena = Arena{.spare = arena.spare};
+    drop_chunk(current);  // may become the spare
+  }
+  if (Chunk* spare = arena.spare) {
+    arena.spare = nullptr;
+    unmap_chunk(spare);
+  }
+}
+
 #endif
 
 }  // namespace
+
+void release_thread_text_memory() noexcept { release_arena(); }
+
+size_t text_memory_held() noexcept { return bytes_held.load(); }
 
 FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) {
   if (size > UINT32_MAX) throw std::length_error("text node too large");

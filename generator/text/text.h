@@ -244,6 +244,14 @@ bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink
 // The same for a tree that is no longer needed.
 bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink);
 
+// Gives back the memory the calling thread keeps to make text nodes from,
+// once the nodes it made are gone: a thread that ends, or a run that is
+// over, leaves nothing behind.
+void release_thread_text_memory() noexcept;
+// The memory that the text nodes of all threads hold now, including what
+// threads keep to make more from.
+size_t text_memory_held() noexcept;
+
 // Shows the rendered text in test failure messages.
 void PrintTo(const FormattedText& text, std::ostream* os);
 

@@ -1,0 +1,54 @@
+// Reading one request on several threads. The message reader counts every
+// pointer it follows in one counter per message; threads sharing a reader
+// would all write that counter, and its cache line would bounce between the
+// cores on every read. So the tables built from a request (node table,
+// comments) are built once and shared, and each worker thread reads the
+// request through a ThreadReader of its own over the same words: while it
+// lives on a thread, the shared tables hand that thread readers into its own
+// message instead of the shared one.
+#pragma once
+
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+#include <kj/array.h>
+
+#include <cstdint>
+
+#include "generator/request/schema.h"
+
+namespace velmic {
+
+// What tells one request's message from another's: the address of its root
+// struct in memory, which every reader over the same words shares.
+using RequestKey = const void*;
+RequestKey request_key(CodeGeneratorRequest::Reader request);
+
+// The place of an item in one of the request's lists, or none: a table
+// entry made from a reader of another message (a test's edited node) has
+// none and is always read through the reader it was made from.
+inline constexpr uint32_t NOT_LISTED = UINT32_MAX;
+
+class ThreadReader {
+ public:
+  // Reads `words` with `options` on the calling thread until destroyed.
+  ThreadReader(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options);
+  ~ThreadReader();
+  ThreadReader(const ThreadReader&) = delete;
+  ThreadReader& operator=(const ThreadReader&) = delete;
+
+  // The calling thread's reader of the request `key`, or null when the
+  // thread reads it through the shared reader.
+  static const ThreadReader* of(RequestKey key);
+
+  Node::Reader node(uint32_t index) const { return nodes_[index]; }
+  Node::SourceInfo::Reader source_info(uint32_t index) const { return source_infos_[index]; }
+
+ private:
+  capnp::FlatArrayMessageReader message_;
+  RequestKey key_;
+  capnp::List<Node>::Reader nodes_;
+  capnp::List<Node::SourceInfo>::Reader source_infos_;
+  const ThreadReader* outer_;
+};
+
+}  // namespace velmic
