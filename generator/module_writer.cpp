@@ -30,11 +30,14 @@ namespace {
 // A module's text is rendered, compared and written in pieces of about
 // this size.
 constexpr size_t PIECE_BYTES = 256 * 1024;
+// A part's text goes on into its job's text in pieces of this size.
+constexpr size_t RENDER_PIECE_BYTES = 32 * 1024;
 // How far the worker threads may run ahead of the writer: at most two jobs
-// for each thread, and this much rendered text waiting, so that the memory
-// held stays a small multiple of the largest job however large the modules
-// are.
-constexpr size_t BYTES_AHEAD = size_t{8} << 20;
+// for each thread, and text buffers of about the request's size, within
+// these bounds, so that the memory held stays in proportion to the request
+// and a small multiple of the largest job however large the modules are.
+constexpr size_t MIN_BYTES_AHEAD = size_t{2} << 20;
+constexpr size_t MAX_BYTES_AHEAD = size_t{8} << 20;
 // The default starts a thread for every this much of the request, at most:
 // a thread's start, its reader and its first text memory cost about what
 // generating this much takes.
@@ -107,16 +110,24 @@ struct Job {
   size_t first = 0;  // parts [first, end)
   size_t end = 0;
   std::string text;
+  size_t held = 0;  // the memory of the text, counted against the window
   std::atomic<bool> done{false};
 };
 
 // About this many jobs for each thread, so that threads finishing at
-// different speeds still end together, and at most this many parts in one.
+// different speeds still end together; a job of about this much text,
+// judged from the request's size (real schemas write about 20 times their
+// request), so that the jobs waiting for the writer hold little; and at most
+// this many parts in one.
 constexpr size_t JOBS_PER_THREAD = 8;
-constexpr size_t MAX_PARTS_PER_JOB = 64;
+constexpr size_t JOB_BYTES = size_t{128} << 10;
+constexpr size_t OUTPUT_PER_REQUEST_BYTE = 20;
+constexpr size_t MAX_PARTS_PER_JOB = 8;
 
-std::vector<Job> jobs_for(size_t parts, unsigned threads) {
-  size_t per_job = std::clamp<size_t>(parts / (size_t{threads} * JOBS_PER_THREAD), 1, MAX_PARTS_PER_JOB);
+std::vector<Job> jobs_for(size_t parts, unsigned threads, size_t request_bytes) {
+  size_t part_bytes = std::max<size_t>(1, OUTPUT_PER_REQUEST_BYTE * request_bytes / parts);
+  size_t per_job = std::min({parts / (size_t{threads} * JOBS_PER_THREAD), JOB_BYTES / part_bytes, MAX_PARTS_PER_JOB});
+  per_job = std::max<size_t>(per_job, 1);
   std::vector<Job> jobs((parts + per_job - 1) / per_job);
   for (size_t j = 0; j < jobs.size(); ++j) {
     jobs[j].first = j * per_job;
@@ -130,7 +141,7 @@ std::vector<Job> jobs_for(size_t parts, unsigned threads) {
 class PartRenderer {
  public:
   PartRenderer()
-      : stream_(PIECE_BYTES, [this](std::string_view piece) {
+      : stream_(RENDER_PIECE_BYTES, [this](std::string_view piece) {
           out_->append(piece);
           return true;
         }) {}
@@ -163,8 +174,10 @@ class JobGeneration {
         parts_(parts),
         writing_(writing),
         request_bytes_(writing.words.size() * sizeof(capnp::word)),
-        jobs_(jobs_for(parts.size(), threads)),
-        window_(JOBS_AHEAD_PER_THREAD * threads) {
+        jobs_(jobs_for(parts.size(), threads, request_bytes_)),
+        window_(JOBS_AHEAD_PER_THREAD * threads),
+        spares_(threads),
+        bytes_ahead_limit_(std::clamp<size_t>(request_bytes_, MIN_BYTES_AHEAD, MAX_BYTES_AHEAD)) {
     unsigned workers = static_cast<unsigned>(std::min<size_t>(threads - 1, jobs_.size() - 1));
     for (unsigned i = 0; i < workers; ++i) {
       try {
@@ -204,7 +217,7 @@ class JobGeneration {
   void release(const Job& done) {
     size_t index = static_cast<size_t>(&done - jobs_.data());
     Job& job = jobs_[index];
-    bytes_ahead_ -= job.text.size();
+    bytes_ahead_ -= job.held;
     recycle(std::move(job.text));
     for (size_t p = job.first; p < job.end; ++p) std::vector<uint64_t>().swap(parts_[p].reached);
     written_ = index + 1;
@@ -234,7 +247,7 @@ class JobGeneration {
   bool may_start(size_t job) const {
     if (job >= jobs_.size() || job > first_failed_.load()) return false;
     size_t written = written_.load();
-    return job == written || (job < written + window_ && bytes_ahead_.load() < BYTES_AHEAD);
+    return job == written || (job < written + window_ && bytes_ahead_.load() < bytes_ahead_limit_);
   }
 
   std::optional<size_t> claim() {
@@ -299,7 +312,8 @@ class JobGeneration {
         break;
       }
     }
-    bytes_ahead_ += job.text.size();
+    job.held = job.text.capacity();
+    bytes_ahead_ += job.held;
     job.done.store(true);
     if (awaited_.load() == &job) {
       std::lock_guard lock(writer_mutex_);
@@ -319,7 +333,7 @@ class JobGeneration {
   void recycle(std::string&& text) {
     text.clear();
     std::lock_guard lock(spare_mutex_);
-    if (spare_texts_.size() < window_ && text.capacity() <= BYTES_AHEAD / 4) {
+    if (spare_texts_.size() < spares_ && text.capacity() <= bytes_ahead_limit_ / 4) {
       spare_texts_.push_back(std::move(text));
     } else {
       std::string().swap(text);
@@ -333,6 +347,8 @@ class JobGeneration {
   const uint64_t request_bytes_;
   std::vector<Job> jobs_;
   const size_t window_;
+  const size_t spares_;  // text buffers kept for reuse, at most
+  const size_t bytes_ahead_limit_;
 
   std::atomic<size_t> next_{0};     // the first job not claimed
   std::atomic<size_t> written_{0};  // jobs the writer is done with

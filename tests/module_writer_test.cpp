@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generator/command.h"
+#include "generator/text/text.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -87,6 +88,25 @@ TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
   }
   // The comparison is worth something only if most requests generate.
   EXPECT_GE(generating, 15u);
+}
+
+// Whatever the threads and however a run ends, the text memory it took is
+// all given back: a process that generates again and again must not grow.
+TEST(ModuleWriter, EveryRunGivesBackItsTextMemory) {
+  TempDir dir;
+  std::vector<fs::path> requests = saved_requests();
+  for (const auto& request : compiled_requests(dir)) requests.push_back(request);
+  release_thread_text_memory();
+  const size_t before = text_memory_held();
+  size_t failing = 0;
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.filename().string());
+    for (unsigned jobs : {1u, 4u}) {
+      if (generate(request, jobs).result != "success") ++failing;
+      EXPECT_EQ(text_memory_held(), before) << jobs << " threads";
+    }
+  }
+  EXPECT_GE(failing, 2u);  // runs that stop half way count too
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ void release_arena() noexcept {}
 // its address. A chunk counts the nodes still alive in it, plus one while new
 // nodes are being carved from it, and is unmapped when the count reaches 0.
 // A node too large for a chunk gets a chunk of its own.
-constexpr size_t CHUNK_BYTES = size_t{2} << 20;
+constexpr size_t CHUNK_BYTES = size_t{256} << 10;
 constexpr size_t LARGE_NODE_BYTES = CHUNK_BYTES / 4;
+constexpr size_t PAGE_BYTES = 4096;
 
 struct Chunk {
   size_t live;
@@ -81,15 +82,15 @@ struct Arena {
 };
 thread_local Arena arena;
 
-// Chunks are the size of a huge page: filling one then takes one page fault
-// instead of hundreds. Without huge pages this changes nothing.
-static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
+// Chunks are small, and in ordinary pages, so that each of many threads
+// holds little: a thread's chunks, kept for reuse, are faulted in once.
 
 // The memory of mapped chunks, the spare one included, counts against the
 // output budget until it is unmapped.
 Chunk* map_chunk(size_t bytes) {
   spend_text_memory(bytes);
-  auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
+  bytes = (bytes + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+  auto* chunk = static_cast<Chunk*>(map_aligned_pages(bytes, CHUNK_BYTES));
   bytes_held += bytes;
   chunk->live = 1;
   chunk->mapped_bytes = bytes;
@@ -99,7 +100,7 @@ Chunk* map_chunk(size_t bytes) {
 void unmap_chunk(Chunk* chunk) noexcept {
   release_text_memory(chunk->mapped_bytes);
   bytes_held -= chunk->mapped_bytes;
-  unmap_huge_pages(chunk, chunk->mapped_bytes);
+  unmap_pages(chunk, chunk->mapped_bytes);
 }
 
 void drop_chunk(Chunk* chunk) noexcept {
