@@ -80,7 +80,7 @@ TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
     SCOPED_TRACE(request.filename().string());
     Generated one = generate(request, 1);
     if (one.result == "success") ++generating;
-    for (unsigned jobs : {2u, 5u}) {
+    for (unsigned jobs : {2u, 5u, 64u}) {
       Generated several = generate(request, jobs);
       EXPECT_EQ(several.result, one.result) << jobs << " threads";
       EXPECT_TRUE(several.files == one.files) << jobs << " threads";
