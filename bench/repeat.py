@@ -15,7 +15,7 @@ schemas compiled together (see threads.py), or with --structs the synthetic
 schema of that size.
 
 Prints for each thread count the process's peak resident memory after the
-first run, after 10, 100 and all runs, its resident memory at the end and the
+first run, after 2, 10, 100 and all runs, its resident memory at the end and the
 median time of a run. The goal: the peak after all runs within the peak after
 one run + 10 %. A process that passes --stop-above MB resident is stopped
 after that run (so that a leak cannot take the machine's memory), and the table
@@ -86,19 +86,19 @@ def main():
     print(f"Machine: {threads.heading()}\n")
     print(f"CodeGenerationCommand::run_file {args.runs} times in one process on {subject.title}: request "
           f"{subject.request_bytes / 1e3:,.0f} KB, output {mb(subject.output_bytes):.1f} MB.\n")
-    print("| Threads | Done | Peak after 1 run | after 10 | after 100 | after the last | Resident at the end "
-          "| Run time (median) | Last peak / first | Goal <= 1.1x |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    print("| Threads | Done | Peak after 1 run | after 2 | after 10 | after 100 | after the last "
+          "| Resident at the end | Run time (median) | Last peak / first | Goal <= 1.1x |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for n in counts:
         capped, series = measure(os.path.join(bin_dir, "repeat_runs"), subject, 0 if n is None else n, args.runs,
                                  args.stop_above, args.time_cap)
         label = threads.thread_label(n)
         if not series.rows:
-            print(f"| {label} | {outcome(capped, series, args.runs)} | | | | | | | | |")
+            print(f"| {label} | {outcome(capped, series, args.runs)} | | | | | | | | | |")
             continue
         first = series.peak_after(1)
         last = series.rows[-1][1] * 1024
-        cells = [f"{mb(p):.0f} MB" if p else "-" for p in (first, series.peak_after(10), series.peak_after(100), last)]
+        cells = [f"{mb(p):.0f} MB" if p else "-" for p in (first, *(series.peak_after(k) for k in (2, 10, 100)), last)]
         ratio = last / first
         # A process stopped early has not shown that it keeps to the goal.
         done = len(series.rows) == args.runs and capped.usage.status == 0
