@@ -218,6 +218,20 @@ def tree_bytes(path):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files)
 
 
+def record(samples, failures, name, run):
+    """Appends run()'s sample to samples[name] unless name has failed: True
+    when it ran, False when it failed now (its reason then in failures) or
+    before, since a command that failed once is not run again."""
+    if name in failures:
+        return False
+    try:
+        samples.setdefault(name, []).append(run())
+    except CommandFailed as failure:
+        failures[name] = str(failure)
+        return False
+    return True
+
+
 class Case:
     """One schema size: its files, the saved request and the measurements."""
 
@@ -267,14 +281,7 @@ class Case:
         self.names = [name for name, _, _ in commands]
         for _ in range(runs):
             for name, run, out in commands:
-                if name in self.failures:
-                    continue
-                try:
-                    self.samples.setdefault(name, []).append(run())
-                except CommandFailed as failure:
-                    self.failures[name] = str(failure)
-                    continue
-                if out is not None:
+                if record(self.samples, self.failures, name, run) and out is not None:
                     self.output_bytes[name] = tree_bytes(out)
 
     def ok(self, name):

@@ -27,7 +27,6 @@ or it has run for --time-cap seconds, so that a request that would take the
 machine's memory takes only the cap: the table then says "killed above".
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -171,13 +170,10 @@ def run_cases(cases, velmic, counts, memory_cap, time_cap):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin", required=True, help="build directory holding velmic")
-    parser.add_argument("--threads", default="", help="thread counts to run besides 1 and the default")
+    parser = threads.common_arguments(__doc__)
     parser.add_argument("--memory-cap", type=int, default=4000, help="MB of resident memory at which a run is killed")
     parser.add_argument("--time-cap", type=float, default=300, help="seconds after which a run is killed")
     parser.add_argument("--huge", action="store_true", help="also the 255-level request as compiled")
-    parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     counts = threads.thread_counts(args.threads)

@@ -2,7 +2,7 @@
 """Whether the library's memory stays that of one run when it runs many times
 in one process.
 
-    bench/run.sh repeat [--runs 1000] [--threads 2,4] [--structs N] [--stop-above 2048]
+    bench/run.sh repeat [--runs 1000] [--threads 2,4] [--structs N] [--stop-above 2000]
     bench/repeat.py --bin BUILD_DIR [the same options]
 
 bench/run.sh builds bench/repeat_runs.cpp against the static library in the
@@ -22,7 +22,6 @@ after that run (so that a leak cannot take the machine's memory), and the table
 says after how many runs.
 """
 
-import argparse
 import os
 import shutil
 import statistics
@@ -65,14 +64,11 @@ def outcome(capped, series, runs):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin", required=True, help="build directory holding repeat_runs and velmic")
+    parser = threads.common_arguments(__doc__)
     parser.add_argument("--runs", type=int, default=1000, help="runs in one process")
-    parser.add_argument("--threads", default="", help="thread counts to run besides 1 and the default")
     parser.add_argument("--structs", type=int, help="the synthetic request of this size instead of the real one")
-    parser.add_argument("--stop-above", type=int, default=2048, help="MB resident after which a process is stopped")
+    parser.add_argument("--stop-above", type=int, default=2000, help="MB resident after which a process is stopped")
     parser.add_argument("--time-cap", type=float, default=900, help="seconds after which a process is stopped")
-    parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     counts = threads.thread_counts(args.threads)

@@ -37,7 +37,7 @@ import sys
 import tempfile
 
 import bench
-from bench import CommandFailed, fresh_dir, mb, run_usage, tree_bytes, verdict
+from bench import fresh_dir, mb, run_usage, tree_bytes, verdict
 
 DEFAULT = "default"
 FLOOR = "write floor"
@@ -142,14 +142,8 @@ class Scaling:
         for r in range(rounds):
             turned = commands[r % len(commands):] + commands[:r % len(commands)]
             for name, run, out in turned:
-                if name in self.failures:
-                    continue
-                try:
-                    self.samples.setdefault(name, []).append(run())
-                except CommandFailed as failure:
-                    self.failures[name] = str(failure)
-                    continue
-                if r == 0 and out is not None and tree_digest(out) != reference:
+                if bench.record(self.samples, self.failures, name, run) and r == 0 and out is not None \
+                        and tree_digest(out) != reference:
                     self.mismatches.append(name)
 
     def ok(self, name):
@@ -242,6 +236,15 @@ def thread_counts(text):
     return counts + [None]
 
 
+def common_arguments(doc, threads_default="", threads_help="thread counts to run besides 1 and the default"):
+    """The parser of a mode, with the options every mode has."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="build directory holding velmic and bench's programs")
+    parser.add_argument("--threads", default=threads_default, help=threads_help)
+    parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
+    return parser
+
+
 def heading():
     cores = os.cpu_count()
     usable = len(os.sched_getaffinity(0))
@@ -252,11 +255,9 @@ def heading():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bin", required=True, help="build directory holding velmic")
     per_core = len(os.sched_getaffinity(0))
-    parser.add_argument("--threads", default=f"1,2,4,8,{per_core}",
-                        help=f"thread counts to run besides the default (default: 1,2,4,8,{per_core})")
+    parser = common_arguments(__doc__, f"1,2,4,8,{per_core}",
+                              f"thread counts to run besides the default (default: 1,2,4,8,{per_core})")
     parser.add_argument("--rounds", type=int, default=7, help="rounds (medians are shown)")
     parser.add_argument("--structs", type=int, default=2000, help="size of the synthetic schema")
     parser.add_argument("--real-schemas", default=",".join(REAL_SCHEMA_DIRS),
@@ -264,7 +265,6 @@ def main():
     parser.add_argument("--real-prefix", default=REAL_PREFIX,
                         help="source prefix and import path of the real request")
     parser.add_argument("--only", choices=["synthetic", "real"], help="measure one of the two requests")
-    parser.add_argument("--work", help="directory for schemas and outputs (default: a temporary one)")
     args = parser.parse_args()
     counts = thread_counts(args.threads)
     bin_dir = os.path.abspath(args.bin)
