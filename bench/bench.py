@@ -30,9 +30,12 @@ and the scaling rows.
 """
 
 import argparse
+import collections
 import os
 import platform
+import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -43,8 +46,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 COMPILE_ARGS = ["compile", "-o", "-", "--src-prefix=../../schemas",
                 "../../schemas/application.capnp", "../../schemas/profile.capnp"]
 # The environment of every command. Like velmic-example-build does for the compiler,
-# drop PWD: it names the directory of this script, not the command's.
-BASE_ENV = {k: v for k, v in os.environ.items() if k != "PWD"}
+# drop PWD: it names the directory of this script, not the command's. Drop the
+# jobserver too: under make or Cargo velmic would take only the threads their
+# jobserver lends, not the ones it is asked for.
+DROPPED_VARIABLES = {"PWD", "MAKEFLAGS", "MFLAGS", "CARGO_MAKEFLAGS"}
+BASE_ENV = {k: v for k, v in os.environ.items() if k not in DROPPED_VARIABLES}
 
 COMPILE = "capnp compile -o - alone"
 CPP = "capnpc-c++ from the saved request"
@@ -61,23 +67,136 @@ class CommandFailed(Exception):
     pass
 
 
-def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
-    """Runs argv to completion: (wall seconds, peak resident bytes)."""
+# What a command cost, as wait4(2) reports it: maxrss in KB, times in seconds.
+Usage = collections.namedtuple("Usage", "pid wall ru_utime ru_stime ru_maxrss ru_nvcsw ru_nivcsw status")
+
+# bench/child_usage, which starts each command from a small process of its own
+# (see there why); without it a peak reads no lower than this script's own.
+LAUNCHER = None
+
+
+def use_launcher(bin_dir):
+    """Starts commands through child_usage in bin_dir, where bench/run.sh builds it."""
+    global LAUNCHER
+    path = os.path.join(bin_dir, "child_usage")
+    if os.access(path, os.X_OK):
+        LAUNCHER = path
+    else:
+        print(f"note: no {path} (bench/run.sh builds it): peak memory reads no lower than this script's own "
+              f"({resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3:.0f} MB now)\n")
+
+
+class Started:
+    """A command started through the launcher, or directly without one."""
+
+    def __init__(self, argv, cwd, stdin, stdout, stderr, env):
+        self.report = tempfile.NamedTemporaryFile(prefix="velmic-usage-") if LAUNCHER else None
+        prefix = [LAUNCHER, self.report.name] if LAUNCHER else []
+        self.process = subprocess.Popen(prefix + argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
+
+    def command_pid(self):
+        """The command's own process id, once it has been started; None before."""
+        if not LAUNCHER:
+            return self.process.pid
+        try:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+                pids = f.read().split()
+            return int(pids[0]) if pids else None
+        except OSError:
+            return None
+
+    def finish(self, status, usage, elapsed):
+        """The Usage of the command that wait4 said ended with status and usage."""
+        if LAUNCHER:
+            with open(self.report.name) as f:
+                fields = f.read().split()
+            self.report.close()
+            if len(fields) == 8:
+                pid, wall, user, system, maxrss, voluntary, involuntary, code = fields
+                return Usage(int(pid), float(wall), float(user), float(system), int(maxrss), int(voluntary),
+                             int(involuntary), int(code))
+        # Killed before it reported, or no launcher: the launcher's own, or
+        # the command's own, usage.
+        return Usage(self.process.pid, elapsed, usage.ru_utime, usage.ru_stime, usage.ru_maxrss, usage.ru_nvcsw,
+                     usage.ru_nivcsw, os.waitstatus_to_exitcode(status))
+
+
+def run_usage(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
+    """Runs argv to completion: (wall seconds, its Usage)."""
     with open(stdin_path or os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout, \
             tempfile.TemporaryFile() as stderr:
         # Write back what earlier commands wrote, so that the disk's work for
         # their output is not billed to this one.
         os.sync()
         start = time.perf_counter()
-        child = subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
-        _, status, usage = os.wait4(child.pid, 0)
+        child = Started(argv, cwd, stdin, stdout, stderr, env)
+        _, status, usage = os.wait4(child.process.pid, 0)
         elapsed = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
-            stderr.seek(0)
-            lines = stderr.read().decode(errors="replace").strip().splitlines()
-            raise CommandFailed(lines[-1] if lines else f"exit status {child.returncode}")
+        usage = child.finish(status, usage, elapsed)
+        if usage.status != 0:
+            raise CommandFailed(last_line(stderr) or f"exit status {usage.status}")
+    return usage.wall, usage
+
+
+def run_once(argv, cwd, stdin_path=None, stdout_path=os.devnull, env=BASE_ENV):
+    """Runs argv to completion: (wall seconds, peak resident bytes)."""
+    elapsed, usage = run_usage(argv, cwd, stdin_path, stdout_path, env)
     return elapsed, usage.ru_maxrss * 1024
+
+
+def last_line(stream):
+    """The last line written to the temporary file stream, or ''."""
+    stream.seek(0)
+    lines = stream.read().decode(errors="replace").strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+class Capped:
+    """What run_capped saw: the Usage, the peak resident bytes, whether the
+    command was stopped at a cap and which, and the last line of its error
+    output."""
+
+    def __init__(self, usage, peak, stopped, error):
+        self.usage, self.peak, self.stopped, self.error = usage, peak, stopped, error
+
+
+def resident_bytes(pid):
+    try:
+        with open(f"/proc/{pid}/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def run_capped(argv, cwd, memory_cap, time_cap, stdout_path=os.devnull, env=BASE_ENV):
+    """Runs argv, killing it once its resident memory passes memory_cap bytes or
+    it has run for time_cap seconds, so that a request that would take the
+    machine's memory takes only the cap. Never raises for the command's own
+    failure: returns a Capped."""
+    with open(os.devnull, "rb") as stdin, open(stdout_path, "wb") as stdout, tempfile.TemporaryFile() as stderr:
+        os.sync()
+        start = time.perf_counter()
+        child = Started(argv, cwd, stdin, stdout, stderr, env)
+        peak, stopped = 0, None
+        while True:
+            pid, status, usage = os.wait4(child.process.pid, os.WNOHANG)
+            if pid:
+                break
+            command = child.command_pid()
+            if command is not None:
+                peak = max(peak, resident_bytes(command))
+            if peak > memory_cap:
+                stopped = f"killed above {mb(memory_cap):.0f} MB"
+            elif time.perf_counter() - start > time_cap:
+                stopped = f"killed after {time_cap:.0f} s"
+            if stopped is not None:
+                # The command only: the launcher then reports what it cost.
+                os.kill(command if command is not None else child.process.pid, signal.SIGKILL)
+                _, status, usage = os.wait4(child.process.pid, 0)
+                break
+            time.sleep(0.002)
+        usage = child.finish(status, usage, time.perf_counter() - start)
+        return Capped(usage, max(peak, usage.ru_maxrss * 1024), stopped, last_line(stderr))
 
 
 def write_floor(reference, out):
@@ -97,6 +216,20 @@ def fresh_dir(path):
 
 def tree_bytes(path):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files)
+
+
+def record(samples, failures, name, run):
+    """Appends run()'s sample to samples[name] unless name has failed: True
+    when it ran, False when it failed now (its reason then in failures) or
+    before, since a command that failed once is not run again."""
+    if name in failures:
+        return False
+    try:
+        samples.setdefault(name, []).append(run())
+    except CommandFailed as failure:
+        failures[name] = str(failure)
+        return False
+    return True
 
 
 class Case:
@@ -148,14 +281,7 @@ class Case:
         self.names = [name for name, _, _ in commands]
         for _ in range(runs):
             for name, run, out in commands:
-                if name in self.failures:
-                    continue
-                try:
-                    self.samples.setdefault(name, []).append(run())
-                except CommandFailed as failure:
-                    self.failures[name] = str(failure)
-                    continue
-                if out is not None:
+                if record(self.samples, self.failures, name, run) and out is not None:
                     self.output_bytes[name] = tree_bytes(out)
 
     def ok(self, name):
@@ -283,6 +409,7 @@ def main():
     args = parser.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="velmic-bench-")
+    use_launcher(os.path.abspath(args.bin))
     print(f"Machine: {machine()}\n")
     main_case = Case(work, args.structs, os.path.abspath(args.bin), args.comments)
     main_case.measure(args.runs, side_by_side=True)
