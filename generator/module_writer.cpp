@@ -6,11 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "generator/emit/file_header.h"
 #include "generator/emit/node.h"
@@ -20,6 +22,7 @@
 #include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/thread_reader.h"
+#include "generator/text/huge_pages.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/text.h"
 
@@ -102,6 +105,57 @@ std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<Plan
   return parts;
 }
 
+// Text in pages mapped for it alone. A job's text is large and short-lived;
+// the C library's heap, given such blocks back, raises its threshold for
+// mapping them and then keeps them in each thread's arena, so that a process
+// generating again and again on several threads would grow.
+class PageText {
+ public:
+  PageText() = default;
+  PageText(PageText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  PageText& operator=(PageText&& other) noexcept {
+    PageText moved(std::move(other));
+    std::swap(data_, moved.data_);
+    std::swap(size_, moved.size_);
+    std::swap(capacity_, moved.capacity_);
+    return *this;
+  }
+  ~PageText() {
+    if (data_ != nullptr) unmap_pages(data_, capacity_);
+  }
+
+  void append(std::string_view piece) {
+    if (size_ + piece.size() > capacity_) grow(size_ + piece.size());
+    std::memcpy(data_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  static constexpr size_t PAGE = 4096;
+  static constexpr size_t FIRST_CAPACITY = 64 * 1024;
+
+  void grow(size_t needed) {
+    size_t capacity = std::max({needed, 2 * capacity_, FIRST_CAPACITY});
+    capacity = (capacity + PAGE - 1) & ~(PAGE - 1);
+    auto* fresh = static_cast<char*>(map_aligned_pages(capacity, PAGE));
+    if (size_ > 0) std::memcpy(fresh, data_, size_);
+    if (data_ != nullptr) unmap_pages(data_, capacity_);
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Consecutive parts that one thread generates in one go, their texts one
 // after another in one string: a part is tens of microseconds of work, a
 // job enough of them that claiming it and handing it to the writer cost
@@ -109,7 +163,7 @@ std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<Plan
 struct Job {
   size_t first = 0;  // parts [first, end)
   size_t end = 0;
-  std::string text;
+  PageText text;
   size_t held = 0;  // the memory of the text, counted against the window
   std::atomic<bool> done{false};
 };
@@ -148,14 +202,14 @@ class PartRenderer {
   PartRenderer(const PartRenderer&) = delete;
   PartRenderer& operator=(const PartRenderer&) = delete;
 
-  void render(FormattedText&& text, std::string& out) {
+  void render(FormattedText&& text, PageText& out) {
     out_ = &out;
     stream_.write(std::move(text));
     stream_.flush();
   }
 
  private:
-  std::string* out_ = nullptr;
+  PageText* out_ = nullptr;
   TextStream stream_;
 };
 
@@ -323,20 +377,20 @@ class JobGeneration {
 
   // A job's text buffer serves a later job: it stays warm, and a run does
   // not fault in fresh memory for every job.
-  std::string spare_text() {
+  PageText spare_text() {
     std::lock_guard lock(spare_mutex_);
     if (spare_texts_.empty()) return {};
-    std::string text = std::move(spare_texts_.back());
+    PageText text = std::move(spare_texts_.back());
     spare_texts_.pop_back();
     return text;
   }
-  void recycle(std::string&& text) {
+  void recycle(PageText&& text) {
     text.clear();
     std::lock_guard lock(spare_mutex_);
     if (spare_texts_.size() < spares_ && text.capacity() <= bytes_ahead_limit_ / 4) {
       spare_texts_.push_back(std::move(text));
     } else {
-      std::string().swap(text);
+      PageText gone(std::move(text));
     }
   }
 
@@ -365,7 +419,7 @@ class JobGeneration {
   std::atomic<const Job*> awaited_{nullptr};
 
   std::mutex spare_mutex_;
-  std::vector<std::string> spare_texts_;
+  std::vector<PageText> spare_texts_;
   // The writer's own, for the jobs it generates while it waits.
   std::optional<PartRenderer> writer_renderer_;
   std::vector<std::thread> workers_;
@@ -423,7 +477,7 @@ void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedM
       if (part.error) raise(*part.error);
       spend_rendered_text(part.rendered);
       size_t start = next_part == job.first ? 0 : parts[next_part - 1].text_end;
-      pieces.add(std::string_view(job.text).substr(start, part.text_end - start));
+      pieces.add(job.text.view().substr(start, part.text_end - start));
       if (next_part + 1 == job.end) generation.release(job);
     }
     pieces.flush();
