@@ -79,8 +79,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
 
-    unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), command.get_jobs() == 0,
-                                         words.size() * sizeof(capnp::word));
+    unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), words.size() * sizeof(capnp::word));
     write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);

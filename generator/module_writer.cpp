@@ -41,7 +41,7 @@ constexpr size_t RENDER_PIECE_BYTES = 32 * 1024;
 // and a small multiple of the largest job however large the modules are.
 constexpr size_t MIN_BYTES_AHEAD = size_t{2} << 20;
 constexpr size_t MAX_BYTES_AHEAD = size_t{8} << 20;
-// The default starts a thread for every this much of the request, at most:
+// A thread is started for every this much of the request, at most:
 // a thread's start, its reader and its first text memory cost about what
 // generating this much takes.
 constexpr size_t BYTES_PER_THREAD = size_t{256} << 10;
@@ -492,10 +492,21 @@ unsigned threads_for_jobs(unsigned jobs) {
   return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned threads_that_help(unsigned threads, bool by_default, size_t request_bytes) {
+namespace {
+
+std::atomic<unsigned> threads_as_asked{0};
+
+}  // namespace
+
+ThreadsAsAsked::ThreadsAsAsked() { ++threads_as_asked; }
+ThreadsAsAsked::~ThreadsAsAsked() { --threads_as_asked; }
+
+unsigned threads_that_help(unsigned threads, size_t request_bytes) {
   // More threads than cores only take turns on them.
   threads = std::min(threads, std::max(1u, std::thread::hardware_concurrency()));
-  if (by_default) threads = static_cast<unsigned>(std::min<size_t>(threads, 1 + request_bytes / BYTES_PER_THREAD));
+  if (threads_as_asked.load() == 0) {
+    threads = static_cast<unsigned>(std::min<size_t>(threads, 1 + request_bytes / BYTES_PER_THREAD));
+  }
   return std::max(threads, 1u);
 }
 

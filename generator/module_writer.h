@@ -40,9 +40,20 @@ struct ModuleWriting {
 unsigned threads_for_jobs(unsigned jobs);
 
 // The threads worth starting of `threads` allowed: never more than the
-// cores, and by default (no number asked for) none whose start costs more
-// than it saves, so a small request stays on one thread.
-unsigned threads_that_help(unsigned threads, bool by_default, size_t request_bytes);
+// cores, and none whose start costs more than it saves, so that a small
+// request stays on one thread.
+unsigned threads_that_help(unsigned threads, size_t request_bytes);
+
+// While one lives, a run starts the threads allowed whatever its request's
+// size (still never more than the cores): tests compare small requests on
+// several threads with one.
+class ThreadsAsAsked {
+ public:
+  ThreadsAsAsked();
+  ~ThreadsAsAsked();
+  ThreadsAsAsked(const ThreadsAsAsked&) = delete;
+  ThreadsAsAsked& operator=(const ThreadsAsAsked&) = delete;
+};
 
 // Writes every planned module in order, each unless it is unchanged.
 void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,

@@ -15,6 +15,7 @@
 
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/module_writer.h"
 #include "generator/request/schema.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
@@ -273,6 +274,7 @@ Outcome run_with(std::string_view bytes, const fs::path& output, unsigned jobs) 
 // Generates on one thread, and on several into another directory: the
 // error and what is written must not depend on the number of threads.
 Outcome run(std::string_view bytes, const fs::path& output) {
+  ThreadsAsAsked as_asked;  // however small the request
   Outcome one = run_with(bytes, output, 1);
   TempDir other;
   Outcome several = run_with(bytes, other.path(), 4);

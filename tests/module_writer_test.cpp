@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generator/command.h"
+#include "generator/module_writer.h"
 #include "generator/text/text.h"
 #include "tests/shell.h"
 #include "tests/support.h"
@@ -72,6 +73,7 @@ std::vector<fs::path> compiled_requests(const TempDir& dir) {
 }
 
 TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
+  ThreadsAsAsked as_asked;  // small requests too
   TempDir dir;
   std::vector<fs::path> requests = saved_requests();
   for (const auto& request : compiled_requests(dir)) requests.push_back(request);
@@ -93,6 +95,7 @@ TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
 // Whatever the threads and however a run ends, the text memory it took is
 // all given back: a process that generates again and again must not grow.
 TEST(ModuleWriter, EveryRunGivesBackItsTextMemory) {
+  ThreadsAsAsked as_asked;  // small requests too
   TempDir dir;
   std::vector<fs::path> requests = saved_requests();
   for (const auto& request : compiled_requests(dir)) requests.push_back(request);
