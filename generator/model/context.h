@@ -1,5 +1,5 @@
 // Request-wide, read-only state of one generation run: the node table, the
-// lexical parent of every node and the scope map (each node's Rust path).
+// lexical parent of every node and each node's Rust path.
 #pragma once
 
 #include <capnp/message.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator/model/doc_comment.h"
+#include "generator/model/scope_paths.h"
 #include "generator/request/id_map.h"
 #include "generator/request/schema.h"
 
@@ -25,10 +26,10 @@ class GeneratorContext {
 
   CodeGeneratorRequest::Reader request;
   IdMap<Node::Reader> node_map;
-  // Path segments of each node's generated item, outermost first.
-  IdMap<std::vector<std::string>> scope_map;
-  // Each scope-map entry joined with "::", made along with the entry.
-  IdMap<std::string> qualified_modules;
+  // The Rust path of each node's generated item, the crate root first; the
+  // paths share their prefixes, so nesting does not repeat names.
+  ScopePaths scope_paths;
+  IdMap<ScopePaths::Index> node_scopes;
   // Lexical parent of each node; 0 means none.
   IdMap<uint64_t> node_parents;
   std::string runtime_root = "::capnp";
@@ -37,15 +38,16 @@ class GeneratorContext {
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
-  // The node's scope-map segments joined with "::".
-  const std::string& get_qualified_module(uint64_t id) const;
-  // The last segment of the node's scope-map entry.
-  const std::string& get_last_name(uint64_t id) const;
-  // The node's scope-map entry; raises "node not found: {id}" when absent.
-  const std::vector<std::string>& scope_of(uint64_t id) const;
-
-  // Fills the scope map for `node_id` and everything below it.
-  void populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id);
+  // Whether the node has a Rust path.
+  bool has_scope(uint64_t id) const { return node_scopes.count(id) != 0; }
+  // The node's path; raises "node not found: {id}" when it has none.
+  ScopePaths::Index scope_of(uint64_t id) const;
+  // The node's path with "::" between its segments, made on each call.
+  std::string qualified_module(uint64_t id) const { return scope_paths.joined(scope_of(id)); }
+  // The last segment of the node's path, its item's own name.
+  const std::string& last_name(uint64_t id) const { return scope_paths.last(scope_of(id)); }
+  // The segments of the node's path, outermost first.
+  std::vector<std::string_view> scope_segments(uint64_t id) const { return scope_paths.segments(scope_of(id)); }
 };
 
 }  // namespace velmic
