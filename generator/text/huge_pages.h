@@ -17,4 +17,11 @@ void* map_huge_pages(size_t bytes);
 // Returns memory from map_huge_pages; `bytes` as given to it.
 void unmap_huge_pages(void* start, size_t bytes);
 
+// The same alignment in ordinary pages, for a buffer that is not a whole
+// number of huge pages: a huge page would hold its last few bytes in 2 MiB
+// of memory. It holds ordinary_pages_length(bytes) once filled.
+void* map_aligned_ordinary_pages(size_t bytes);
+void unmap_aligned_ordinary_pages(void* start, size_t bytes);
+size_t ordinary_pages_length(size_t bytes);
+
 }  // namespace velmic

@@ -50,13 +50,16 @@ void free_node(void* node) noexcept {
 // CHUNK_BYTES aligned to their size: the chunk of a node is found by masking
 // its address. A chunk counts the nodes still alive in it, plus one while new
 // nodes are being carved from it, and is unmapped when the count reaches 0.
-// A node too large for a chunk gets a chunk of its own.
+// A node too large for a chunk gets a chunk of its own, in ordinary pages:
+// only a request made to amplify has such lines, and a huge page would hold
+// the last bytes of each in 2 MiB (a 2.5 MB line in 4 MiB).
 constexpr size_t CHUNK_BYTES = size_t{2} << 20;
 constexpr size_t LARGE_NODE_BYTES = CHUNK_BYTES / 4;
 
 struct Chunk {
   size_t live;
   size_t mapped_bytes;
+  bool large;  // one node's own, in ordinary pages
 };
 static_assert(sizeof(Chunk) % 8 == 0);
 
@@ -77,28 +80,39 @@ thread_local Arena arena;
 static_assert(CHUNK_BYTES == HUGE_PAGE_BYTES);
 
 // The memory of mapped chunks, the spare one included, counts against the
-// output budget until it is unmapped.
-Chunk* map_chunk(size_t bytes) {
-  spend_text_memory(bytes);
-  auto* chunk = static_cast<Chunk*>(map_huge_pages(bytes));
-  chunk->live = 1;
-  chunk->mapped_bytes = bytes;
+// output budget until it is unmapped: all the pages it takes.
+Chunk* map_chunk() {
+  spend_text_memory(CHUNK_BYTES);
+  auto* chunk = static_cast<Chunk*>(map_huge_pages(CHUNK_BYTES));
+  *chunk = {1, CHUNK_BYTES, false};
+  return chunk;
+}
+
+Chunk* map_large_chunk(size_t bytes) {
+  size_t mapped = ordinary_pages_length(bytes);
+  spend_text_memory(mapped);
+  auto* chunk = static_cast<Chunk*>(map_aligned_ordinary_pages(bytes));
+  *chunk = {1, mapped, true};
   return chunk;
 }
 
 void drop_chunk(Chunk* chunk) noexcept {
   if (--chunk->live != 0) return;
-  if (chunk->mapped_bytes == CHUNK_BYTES && arena.spare == nullptr) {
+  if (!chunk->large && arena.spare == nullptr) {
     arena.spare = chunk;
     return;
   }
   release_text_memory(chunk->mapped_bytes);
-  unmap_huge_pages(chunk, chunk->mapped_bytes);
+  if (chunk->large) {
+    unmap_aligned_ordinary_pages(chunk, chunk->mapped_bytes);
+  } else {
+    unmap_huge_pages(chunk, chunk->mapped_bytes);
+  }
 }
 
 void* allocate_slow(size_t bytes) {
   if (bytes > LARGE_NODE_BYTES) {
-    Chunk* own = map_chunk(sizeof(Chunk) + bytes);
+    Chunk* own = map_large_chunk(sizeof(Chunk) + bytes);
     return own + 1;
   }
   Chunk* fresh = arena.spare;
@@ -106,7 +120,7 @@ void* allocate_slow(size_t bytes) {
     arena.spare = nullptr;
     fresh->live = 1;
   } else {
-    fresh = map_chunk(CHUNK_BYTES);
+    fresh = map_chunk();
   }
   // The chunk left behind lives on until its last node is freed.
   if (arena.current != nullptr) drop_chunk(arena.current);
