@@ -11,7 +11,7 @@ namespace velmic {
 namespace {
 
 using testing::Fixture;
-using Path = std::vector<std::string>;
+using Path = std::vector<std::string_view>;
 
 const char* APP = R"(
 @0xe2c2b3a4f5e60718;
@@ -41,24 +41,24 @@ struct Money { cents @0 :Int64; }
 TEST(Context, ScopeMapOfNestedNodesGroupsAndImports) {
   Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}}, {"app.capnp"});
   const auto& ctx = fx.ctx();
-  EXPECT_EQ(ctx.scope_map.at(0xe2c2b3a4f5e60718), (Path{"crate", "app_capnp"}));
-  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person")), "crate::app_capnp::person");
-  EXPECT_EQ(ctx.scope_map.at(fx.id("Person.Kind")), (Path{"crate", "app_capnp", "person", "Kind"}));
-  EXPECT_EQ(ctx.get_last_name(fx.id("Person.Type")), "type_");
-  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress")), "crate::app_capnp::person::home_address");
-  EXPECT_EQ(ctx.get_qualified_module(fx.id("Person.homeAddress.geo")), "crate::app_capnp::person::home_address::geo");
+  EXPECT_EQ(ctx.scope_segments(0xe2c2b3a4f5e60718), (Path{"crate", "app_capnp"}));
+  EXPECT_EQ(ctx.qualified_module(fx.id("Person")), "crate::app_capnp::person");
+  EXPECT_EQ(ctx.scope_segments(fx.id("Person.Kind")), (Path{"crate", "app_capnp", "person", "Kind"}));
+  EXPECT_EQ(ctx.last_name(fx.id("Person.Type")), "type_");
+  EXPECT_EQ(ctx.qualified_module(fx.id("Person.homeAddress")), "crate::app_capnp::person::home_address");
+  EXPECT_EQ(ctx.qualified_module(fx.id("Person.homeAddress.geo")), "crate::app_capnp::person::home_address::geo");
   // The name annotation replaces a struct's name before snake casing and an
   // enum's name verbatim.
-  EXPECT_EQ(ctx.get_last_name(fx.id("Renamed")), "other_name");
-  EXPECT_EQ(ctx.get_last_name(fx.id("Color")), "Colour");
+  EXPECT_EQ(ctx.last_name(fx.id("Renamed")), "other_name");
+  EXPECT_EQ(ctx.last_name(fx.id("Color")), "Colour");
   // Imports map under their own root name; hyphens become underscores.
-  EXPECT_EQ(ctx.get_qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
-  // Implicit method structs have no scope-map entry, but the interface is
+  EXPECT_EQ(ctx.qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
+  // Implicit method structs have no path, but the interface is
   // their parent.
   uint64_t params = fx.ctx().node(fx.id("Service")).getInterface().getMethods()[0].getParamStructType();
-  EXPECT_EQ(ctx.scope_map.count(params), 0u);
+  EXPECT_FALSE(ctx.has_scope(params));
   EXPECT_EQ(ctx.node_parents.at(params), fx.id("Service"));
-  EXPECT_EQ(capture_errors([&] { ctx.get_last_name(params); }),
+  EXPECT_EQ(capture_errors([&] { ctx.last_name(params); }),
             Error::failed("node not found: " + std::to_string(params)));
 }
 
@@ -76,9 +76,9 @@ struct S { m @0 :Base.Money; }
   Fixture fx({{"x.capnp", annotated}, {"base-types.capnp", BASE}, {"plain.capnp", "@0xe2c2b3a4f5e6071b;"}},
              {"x.capnp", "plain.capnp"}, command);
   // The parent module replaces the default parent module; only "crate" stays.
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("S")), "crate::a::b::x_capnp::s");
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Money")), "::money_crate::base_types_capnp::money");
-  EXPECT_EQ(fx.ctx().scope_map.at(0xe2c2b3a4f5e6071b), (Path{"crate", "gen", "plain_capnp"}));
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("S")), "crate::a::b::x_capnp::s");
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("Money")), "::money_crate::base_types_capnp::money");
+  EXPECT_EQ(fx.ctx().scope_segments(0xe2c2b3a4f5e6071b), (Path{"crate", "gen", "plain_capnp"}));
 }
 
 TEST(Context, StemsThatAreNotIdentifiersGiveIdentifierRoots) {
@@ -88,8 +88,8 @@ TEST(Context, StemsThatAreNotIdentifiersGiveIdentifierRoots) {
       {"9lives.capnp", "@0xe2c2b3a4f5e60731;\nstruct Nine { x @0 :UInt8; }\n"},
   };
   Fixture fx(files);
-  EXPECT_EQ(fx.ctx().scope_map.at(0xe2c2b3a4f5e60730), (Path{"crate", "with_dots_capnp"}));
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Nine")), "crate::_9lives_capnp::nine");
+  EXPECT_EQ(fx.ctx().scope_segments(0xe2c2b3a4f5e60730), (Path{"crate", "with_dots_capnp"}));
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("Nine")), "crate::_9lives_capnp::nine");
 
   TempDir dir;
   write_file(dir / "request.bin", fx.request_bytes());
@@ -135,7 +135,7 @@ TEST(Context, ParentModulesMustBeRustPaths) {
   Fixture fx({{"x.capnp",
                "@0xe2c2b3a4f5e60742;\nusing Rust = import \"/rust.capnp\";\n"
                "$Rust.parentModule(\"r#type::a\");\nstruct S { t @0 :T; }\nstruct T {}\n"}});
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("S")), "crate::r#type::a::x_capnp::s");
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("S")), "crate::r#type::a::x_capnp::s");
   std::string diagnostics;
   EXPECT_TRUE(testing::rust_parses_2021_and_2024(fx.generate(), &diagnostics)) << diagnostics;
 }
@@ -147,8 +147,8 @@ TEST(Context, FilesReachedOnlyIndirectlyAreMappedLikeImports) {
               {"b.capnp", "@0xe2c2b3a4f5e60721;\nusing C = import \"c.capnp\";\ninterface B extends(C.C) {}\n"},
               {"c.capnp", "@0xe2c2b3a4f5e60722;\ninterface C {}\n"}},
              {"a.capnp"});
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("B")), "crate::b_capnp::b");
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("C")), "crate::c_capnp::c");
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("B")), "crate::b_capnp::b");
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("C")), "crate::c_capnp::c");
 }
 
 TEST(Context, LastRequestedFileDecidesSharedPaths) {
@@ -157,7 +157,35 @@ TEST(Context, LastRequestedFileDecidesSharedPaths) {
   CodeGenerationCommand command;
   command.crates_provide_map({{0xe2c2b3a4f5e60719, "c"}});
   Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}}, {"app.capnp", "base-types.capnp"}, command);
-  EXPECT_EQ(fx.ctx().get_qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
+  EXPECT_EQ(fx.ctx().qualified_module(fx.id("Money")), "crate::base_types_capnp::money");
+}
+
+// Each node's path is its parent's plus its own name, so a request of
+// nested declarations with long names costs the names once: paths kept whole
+// would hold depth * depth / 2 names (2.5 MB here).
+TEST(Context, DeepPathsWithLongNamesCostTheirNamesOnce) {
+  const size_t depth = 100;
+  const size_t length = 500;
+  auto name = [&](size_t level) {
+    std::string head = "N" + std::to_string(level) + "x";
+    return head + std::string(length - head.size(), 'a');
+  };
+  std::string schema = "@0xe2c2b3a4f5e60750;\nusing Rust = import \"/rust.capnp\";\n";
+  for (size_t level = 0; level < depth; ++level) schema += "struct A $Rust.name(\"" + name(level) + "\") {\n";
+  schema += std::string(depth, '}') + "\n";
+  Fixture fx({{"deep.capnp", schema}});
+
+  std::string deepest = "A";
+  std::string expected = "crate::deep_capnp";
+  for (size_t level = 0; level < depth; ++level) {
+    if (level > 0) deepest += ".A";
+    expected += "::n" + name(level).substr(1);
+  }
+  uint64_t id = fx.id(deepest);
+  EXPECT_EQ(fx.ctx().qualified_module(id), expected);
+  EXPECT_EQ(fx.ctx().last_name(id), "n" + name(depth - 1).substr(1));
+  EXPECT_EQ(fx.ctx().scope_segments(id).size(), depth + 2);
+  EXPECT_LT(fx.ctx().scope_paths.bytes_held(), 2 * depth * length);
 }
 
 // The id table keeps every id apart, also ids that share all their low bits

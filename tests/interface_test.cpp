@@ -21,7 +21,7 @@ using testing::rust_parses_2021_and_2024;
 std::string render(const Fixture& fx, std::string_view name) {
   uint64_t id = fx.id(name);
   std::string text;
-  auto status = capture_errors([&] { text = stringify(generate_node(fx.ctx(), id, fx.ctx().get_last_name(id))); });
+  auto status = capture_errors([&] { text = stringify(generate_node(fx.ctx(), id, fx.ctx().last_name(id))); });
   EXPECT_FALSE(status) << status->display();
   return text;
 }

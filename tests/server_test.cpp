@@ -28,7 +28,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string generate(const GeneratorContext& ctx, uint64_t id, std::string* error = nullptr) {
   std::string text;
-  auto status = capture_errors([&] { text = stringify(generate_node(ctx, id, ctx.get_last_name(id))); });
+  auto status = capture_errors([&] { text = stringify(generate_node(ctx, id, ctx.last_name(id))); });
   if (error != nullptr) {
     *error = status ? status->display() : "";
   } else {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -180,6 +183,32 @@ TEST(Text, LargeTreesAndLongLines) {
     EXPECT_EQ(text.substr(long_text.size() + 1, 21), "    let value_0 = 0;\n");
     EXPECT_EQ(text.substr(text.size() - long_text.size() - 3, 2), ";\n");
   }
+}
+
+// The kilobytes of huge pages in the mapping that holds `address`, from the
+// system's own account of this process's memory.
+size_t huge_page_kilobytes_at(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string row; std::getline(smaps, row);) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    if (std::sscanf(row.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2) {
+      inside = start <= at && at < end;
+    } else if (inside && row.starts_with("AnonHugePages:")) {
+      return std::stoul(row.substr(row.find(':') + 1));
+    }
+  }
+  return 0;
+}
+
+// A line longer than a chunk of nodes has memory of its own, in ordinary
+// pages: in huge pages a 2.5 MB line held 4 MiB, and a request of long
+// nested names stopped at the budget having taken 1.6 times it.
+TEST(Text, LongLinesHoldWhatTheyNeed) {
+  FormattedText held = line(std::string(2'500'000, 'w'));
+  EXPECT_EQ(huge_page_kilobytes_at(held.text().data()), 0u);
 }
 
 // Under a budget, rendering counts the bytes it makes, indentation aside,

@@ -45,7 +45,7 @@ FormattedText enum_constant(const GeneratorContext& ctx, std::string_view name, 
 }  // namespace
 
 FormattedText generate_const(const GeneratorContext& ctx, Node::Reader node) {
-  std::string name = constant_name(ctx.get_last_name(node.getId()));
+  std::string name = constant_name(ctx.last_name(node.getId()));
   auto const_node = node.getConst();
   Type::Reader type = const_node.getType();
   Type::Which kind = type_kind(type);
@@ -99,7 +99,7 @@ FormattedText generate_const(const GeneratorContext& ctx, Node::Reader node) {
 FormattedText generate_annotation(const GeneratorContext& ctx, Node::Reader node) {
   bool is_generic = node.getIsGeneric();
   TypeParameterTexts params = parameters_texts(ctx, node);
-  const std::string& mod = ctx.get_last_name(node.getId());
+  const std::string& mod = ctx.last_name(node.getId());
   const std::string& root = ctx.runtime_root;
 
   Lines items{line("pub const ID: u64 = 0x{};", {hex_text(node.getId())})};

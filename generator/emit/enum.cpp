@@ -28,7 +28,7 @@ std::string enum_module_name(std::string_view type_name) {
 
 void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader node, Lines& output) {
   const std::string& root = ctx.runtime_root;
-  const std::string& type_name = ctx.get_last_name(node_id);
+  const std::string& type_name = ctx.last_name(node_id);
   std::string mod = enum_module_name(type_name);
 
   Lines variants;

@@ -43,7 +43,7 @@ GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group,
   uint64_t id = group.getTypeId();
   auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
   std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-  std::string module = ctx.get_qualified_module(id);
+  std::string module = ctx.qualified_module(id);
   std::string type =
       is_reader ? fmt("{}::Reader<'a{}>", {module, param_text}) : fmt("{}::Builder<'a{}>", {module, param_text});
   GetterText result;

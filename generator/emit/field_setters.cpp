@@ -134,7 +134,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     uint64_t id = field.getGroup().getTypeId();
     auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
     std::string suffix = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-    std::string module = ctx.get_qualified_module(id);
+    std::string module = ctx.qualified_module(id);
     init_body.push_back(zero_fields_of_group(ctx, id, mut_self));
     init_body.push_back(line("self.builder.into()"));
     init_type = fmt("{}::Builder<'a{}>", {module, suffix});
@@ -196,7 +196,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         break;
       }
       case Type::ENUM:
-        setter_type = ctx.get_qualified_module(type.getEnum().getTypeId());
+        setter_type = ctx.qualified_module(type.getEnum().getTypeId());
         if (slot.getHadExplicitDefault()) {
           auto value = slot.getDefaultValue();
           if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");

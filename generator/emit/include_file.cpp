@@ -41,15 +41,15 @@ FormattedText module_block(const GeneratorContext& ctx, const std::string& name,
 FormattedText generate_include_file(const GeneratorContext& ctx, const std::vector<IncludedModule>& modules) {
   ModuleTree crate_tree;
   for (const auto& module : modules) {
-    const std::vector<std::string>& scope = ctx.scope_of(module.file_id);
+    std::vector<std::string_view> scope = ctx.scope_segments(module.file_id);
     // The first segment is the crate root, where the include file goes.
     ModuleTree* tree = &crate_tree;
-    for (size_t i = 1; i < scope.size(); ++i) tree = &tree->children[scope[i]];
+    for (size_t i = 1; i < scope.size(); ++i) tree = &tree->children[std::string(scope[i])];
     // A file requested twice is one module.
     if (tree->path && *tree->path != module.path) {
       fail(fmt(
           "the module files {} and {} would both be the module {}",
-          {rust_debug_string(*tree->path), rust_debug_string(module.path), ctx.get_qualified_module(module.file_id)}));
+          {rust_debug_string(*tree->path), rust_debug_string(module.path), ctx.qualified_module(module.file_id)}));
     }
     tree->path = module.path;
     tree->file_id = module.file_id;

@@ -32,19 +32,18 @@ MethodStruct resolve_method_struct(const GeneratorContext& ctx, NodeWalk& walk, 
                                    std::string_view method_name, std::string_view suffix_template,
                                    Lines& nested_output) {
   Node::Reader node = ctx.node(struct_id);
-  std::vector<std::string> path;
+  std::string path;
   MethodStruct out;
   if (node.getScopeId() == 0) {
     std::string struct_module = module_name(fmt(suffix_template, {method_name}));
     nested_output.push_back(generate_node(ctx, walk, struct_id, struct_module));
-    path = ctx.scope_of(interface_id);
-    path.push_back(std::move(struct_module));
+    path = ctx.qualified_module(interface_id) + "::" + struct_module;
     out.type_params = names.params.parameter_list;
   } else {
-    path = ctx.scope_of(struct_id);
+    path = ctx.qualified_module(struct_id);
     out.type_params = get_ty_params_of_brand(ctx, brand);
   }
-  out.owned = do_branding(ctx, struct_id, brand, Leaf::owned(), join(path, "::"));
+  out.owned = do_branding(ctx, struct_id, brand, Leaf::owned(), std::move(path));
   return out;
 }
 

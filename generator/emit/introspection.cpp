@@ -64,7 +64,7 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
         uint64_t group_id = field.getGroup().getTypeId();
         std::vector<std::string> params = visible_parameters(ctx, group_id, ScopeLink::ScopeId);
         std::string suffix = params.empty() ? std::string() : fmt("<{}>", {join(params, ",")});
-        type_text = fmt("{}::Owned{}", {ctx.get_qualified_module(group_id), suffix});
+        type_text = fmt("{}::Owned{}", {ctx.qualified_module(group_id), suffix});
         break;
       }
     }
@@ -138,7 +138,7 @@ FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader 
 
   if (declaration.getIsGeneric()) {
     std::string branded = do_branding(ctx, declaration.getId(), annotation.getBrand(), Leaf::get_type(),
-                                      ctx.get_qualified_module(declaration.getId()));
+                                      ctx.qualified_module(declaration.getId()));
     return line("({}, {}) => {}(),", {child, index, branded});
   }
   std::string type_text = type_string(ctx, declaration.getAnnotation().getType(), Leaf::owned());

@@ -28,7 +28,7 @@ FormattedText node_text(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
   // which decides where their texts go.
   for (auto nested : node.getNestedNodes()) {
     uint64_t id = nested.getId();
-    const std::string& nested_name = ctx.get_last_name(id);
+    const std::string& nested_name = ctx.last_name(id);
     nested_output.push_back(generate_node(ctx, walk, id, nested_name));
   }
 
@@ -81,7 +81,7 @@ void generate_node_in_parts(const GeneratorContext& ctx, uint64_t node_id, std::
   }
   for (auto nested : node.getNestedNodes()) {
     uint64_t id = nested.getId();
-    emit(generate_node(ctx, walk, id, ctx.get_last_name(id)));
+    emit(generate_node(ctx, walk, id, ctx.last_name(id)));
   }
 }
 
@@ -94,7 +94,7 @@ void list_node_parts(const GeneratorContext& ctx, uint64_t node_id, std::string_
   }
   for (auto nested : node.getNestedNodes()) {
     uint64_t id = nested.getId();
-    parts.push_back({id, ctx.get_last_name(id)});
+    parts.push_back({id, ctx.last_name(id)});
   }
 }
 

@@ -22,7 +22,7 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     std::string param_text;
     for (size_t i = 0; i < params.size(); ++i) param_text += (i == 0 ? "" : ",") + params[i];
     if (!params.empty()) param_text = fmt("<{}>", {param_text});
-    std::string module = ctx.get_qualified_module(id);
+    std::string module = ctx.qualified_module(id);
     return seq({
         line("pub fn get_{}(&self) -> {}::Pipeline{} {", {getter_name(), module, param_text}),
         indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),

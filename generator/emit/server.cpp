@@ -45,10 +45,10 @@ SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t 
   for (auto superclass : superclasses) {
     uint64_t id = superclass.getId();
     Brand::Reader brand = superclass.getBrand();
-    std::string module_path = ctx.get_qualified_module(id);
+    std::string module_path = ctx.qualified_module(id);
     texts.base_arms.push_back(line("0x{} => {}::dispatch_call_internal(self.server, method_id, params, results),",
                                    {hex_text(id), do_branding(ctx, id, brand, Leaf::server_dispatch(), module_path)}));
-    texts.base_traits.push_back(do_branding(ctx, id, brand, Leaf::server(), module_path));
+    texts.base_traits.push_back(do_branding(ctx, id, brand, Leaf::server(), std::move(module_path)));
   }
   texts.base = texts.base_traits.empty() ? ": 'static" : fmt(": {} + 'static", {join(texts.base_traits, " + ")});
   return texts;

@@ -110,7 +110,7 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
-    nested_output.push_back(generate_node(ctx, walk, group_id, ctx.get_last_name(group_id)));
+    nested_output.push_back(generate_node(ctx, walk, group_id, ctx.last_name(group_id)));
   }
 }
 

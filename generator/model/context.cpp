@@ -3,6 +3,7 @@
 #include <velmic/code_generation_command.h>
 
 #include <algorithm>
+#include <map>
 
 #include "generator/error.h"
 #include "generator/files/rust_path.h"
@@ -25,13 +26,13 @@ constexpr size_t MAX_RESERVED_NODES = size_t{1} << 16;
 
 [[noreturn]] void node_not_found(uint64_t id) { fail("node not found: " + std::to_string(id)); }
 
-// Fills the scope map below one file node. With `keep_existing`, entries
-// already present stay as they are.
-class ScopeMapBuilder {
+// Fills in the paths of one node and everything below it. With
+// `keep_existing`, nodes that have a path already keep it.
+class ScopePathBuilder {
  public:
-  ScopeMapBuilder(GeneratorContext& ctx, bool keep_existing) : ctx_(ctx), keep_existing_(keep_existing) {}
+  ScopePathBuilder(GeneratorContext& ctx, bool keep_existing) : ctx_(ctx), keep_existing_(keep_existing) {}
 
-  void populate(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id) {
+  void populate(ScopePaths::Index ancestors, std::string name, bool verbatim, uint64_t node_id) {
     auto found = ctx_.node_map.find(node_id);
     if (found == ctx_.node_map.end()) return;
     Node::Reader node = found->second.reader;
@@ -44,19 +45,15 @@ class ScopeMapBuilder {
       if (annotation.getId() == NAME_ANNOTATION_ID) {
         name = name_annotation_value(annotation);
       } else if (annotation.getId() == PARENT_MODULE_ANNOTATION_ID) {
-        ancestors.resize(std::min<size_t>(ancestors.size(), 1));
+        // Below the crate root, in place of the default parent module.
         std::vector<std::string> segments = get_parent_module(annotation);
         check_module_path(segments, "in rust.parentModule annotation");
-        for (auto& segment : segments) ancestors.push_back(std::move(segment));
+        ancestors = ctx_.scope_paths.root_of(ancestors);
+        for (auto& segment : segments) ancestors = ctx_.scope_paths.add(ancestors, std::move(segment));
       }
     }
 
-    std::vector<std::string> path = std::move(ancestors);
-    path.push_back(capnp_name_to_rust_name(name, verbatim));
-    if (!keep_existing_ || !ctx_.scope_map.count(node_id)) {
-      ctx_.qualified_modules[node_id] = join(path, "::");
-      ctx_.scope_map[node_id] = path;
-    }
+    auto [path, own] = place(node_id, ancestors, capnp_name_to_rust_name(name, verbatim));
 
     for (auto nested : node.getNestedNodes()) {
       auto nested_node = ctx_.node_map.find(nested.getId());
@@ -71,9 +68,26 @@ class ScopeMapBuilder {
         populate(path, get_field_name(field), false, field.getGroup().getTypeId());
       }
     }
+    if (!own) ctx_.scope_paths.drop_if_last(path);
   }
 
  private:
+  // The path of `node_id` in this walk, and whether it is the node's own.
+  // A node walked again takes its new path in place of the old, and the
+  // paths below it, walked again too, follow; one that keeps its old path
+  // gets a path for this walk alone, for the nodes below it that have none.
+  std::pair<ScopePaths::Index, bool> place(uint64_t node_id, ScopePaths::Index ancestors, std::string segment) {
+    auto* existing = ctx_.node_scopes.find(node_id);
+    if (existing == nullptr) {
+      ScopePaths::Index path = ctx_.scope_paths.add(ancestors, std::move(segment));
+      ctx_.node_scopes[node_id] = path;
+      return {path, true};
+    }
+    if (keep_existing_) return {ctx_.scope_paths.add(ancestors, std::move(segment)), false};
+    ctx_.scope_paths.replace(existing->second, ancestors, std::move(segment));
+    return {existing->second, true};
+  }
+
   GeneratorContext& ctx_;
   bool keep_existing_;
   // Reaches every node below the file once.
@@ -85,10 +99,10 @@ class ScopeMapBuilder {
 GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGenerationCommand& command,
                                                                     capnp::MessageReader& message) {
   check_module_path(command.get_default_parent_module(), "for the default parent module");
-  std::vector<std::string> base_path{"crate"};
-  for (const auto& segment : command.get_default_parent_module()) base_path.push_back(segment);
-
   GeneratorContext ctx;
+  ScopePaths::Index base_path = ctx.scope_paths.add(ScopePaths::NONE, "crate");
+  for (const auto& segment : command.get_default_parent_module()) base_path = ctx.scope_paths.add(base_path, segment);
+
   ctx.request = message.getRoot<CodeGeneratorRequest>();
   ctx.key_ = request_key(ctx.request);
   ctx.runtime_root = command.get_runtime_root();
@@ -99,11 +113,17 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   const size_t expected = std::min<size_t>(nodes.size(), MAX_RESERVED_NODES);
   ctx.node_map.reserve(expected);
   ctx.node_parents.reserve(expected);
+<<<<<<< HEAD
   ctx.scope_map.reserve(expected);
   ctx.qualified_modules.reserve(expected);
   for (uint32_t index = 0; index < nodes.size(); ++index) {
     Node::Reader node = nodes[index];
     ctx.node_map[node.getId()] = NodeEntry(node, index);
+=======
+  ctx.node_scopes.reserve(expected);
+  for (auto node : nodes) {
+    ctx.node_map[node.getId()] = node;
+>>>>>>> issue-26p
     ctx.node_parents[node.getId()] = node.getScopeId();
   }
   if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request, [&](uint64_t id) { return ctx.node_map.count(id) != 0; });
@@ -120,19 +140,23 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
     }
   }
 
+  // Each crate's root is made once, however many imports it provides.
+  std::map<std::string, ScopePaths::Index, std::less<>> crate_roots;
   auto import_ancestors = [&](uint64_t id) {
     auto crate = command.get_crates_provide_map().find(id);
-    if (crate != command.get_crates_provide_map().end()) return std::vector<std::string>{"::" + crate->second};
-    return base_path;
+    if (crate == command.get_crates_provide_map().end()) return base_path;
+    auto [root, added] = crate_roots.try_emplace(crate->second, ScopePaths::NONE);
+    if (added) root->second = ctx.scope_paths.add(ScopePaths::NONE, "::" + crate->second);
+    return root->second;
   };
 
   for (auto file : ctx.request.getRequestedFiles()) {
     for (auto import : file.getImports()) {
       std::string module = module_name_of_file(read_text(import.getName()));
-      ScopeMapBuilder(ctx, false).populate(import_ancestors(import.getId()), module, true, import.getId());
+      ScopePathBuilder(ctx, false).populate(import_ancestors(import.getId()), module, true, import.getId());
     }
     std::string module = module_name_of_file(read_text(file.getFilename()));
-    ScopeMapBuilder(ctx, false).populate(base_path, module, true, file.getId());
+    ScopePathBuilder(ctx, false).populate(base_path, module, true, file.getId());
   }
 
   // capnp lists only direct imports, so a file reached indirectly (through a
@@ -145,17 +169,23 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   for (auto listed : nodes) {
     uint64_t id = listed.getId();
     if (!looked_at.insert(id)) continue;
+<<<<<<< HEAD
     Node::Reader node = ctx.node_map.at(id).reader;
     if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
+=======
+    Node::Reader node = ctx.node_map.at(id);
+    if (node_kind(node) != Node::FILE || ctx.has_scope(id)) continue;
+>>>>>>> issue-26p
     // Only a file whose name gives a module name can be mapped; any other
     // stays unmapped, as before, and fails only if something refers to it.
     std::string module;
     if (capture_errors([&] { module = module_name_of_file(read_text(node.getDisplayName())); })) continue;
-    ScopeMapBuilder(ctx, true).populate(import_ancestors(id), module, true, id);
+    ScopePathBuilder(ctx, true).populate(import_ancestors(id), module, true, id);
   }
   return ctx;
 }
 
+<<<<<<< HEAD
 void GeneratorContext::populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim,
                                           uint64_t node_id) {
   ScopeMapBuilder(*this, false).populate(std::move(ancestors), std::move(name), verbatim, node_id);
@@ -168,6 +198,8 @@ Node::Reader GeneratorContext::read(const NodeEntry& entry) const {
   return entry.reader;
 }
 
+=======
+>>>>>>> issue-26p
 Node::Reader GeneratorContext::node(uint64_t id) const {
   auto found = node_map.find(id);
   if (found == node_map.end()) node_not_found(id);
@@ -180,22 +212,10 @@ std::optional<Node::Reader> GeneratorContext::find_node(uint64_t id) const {
   return read(found->second);
 }
 
-const std::vector<std::string>& GeneratorContext::scope_of(uint64_t id) const {
-  auto found = scope_map.find(id);
-  if (found == scope_map.end()) node_not_found(id);
+ScopePaths::Index GeneratorContext::scope_of(uint64_t id) const {
+  auto found = node_scopes.find(id);
+  if (found == node_scopes.end()) node_not_found(id);
   return found->second;
-}
-
-const std::string& GeneratorContext::get_qualified_module(uint64_t id) const {
-  auto found = qualified_modules.find(id);
-  if (found == qualified_modules.end()) node_not_found(id);
-  return found->second;
-}
-
-const std::string& GeneratorContext::get_last_name(uint64_t id) const {
-  const auto& scope = scope_of(id);
-  if (scope.empty()) fail("node has no scope: " + std::to_string(id));
-  return scope.back();
 }
 
 }  // namespace velmic

@@ -1,7 +1,11 @@
 // Request-wide, read-only state of one generation run: the node table, the
+<<<<<<< HEAD
 // lexical parent of every node and the scope map (each node's Rust path).
 // Built once and shared by every thread of the run: a thread that reads
 // through a ThreadReader of its own gets its nodes from there.
+=======
+// lexical parent of every node and each node's Rust path.
+>>>>>>> issue-26p
 #pragma once
 
 #include <capnp/message.h>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "generator/model/doc_comment.h"
+#include "generator/model/scope_paths.h"
 #include "generator/request/id_map.h"
 #include "generator/request/schema.h"
 #include "generator/request/thread_reader.h"
@@ -37,11 +42,19 @@ class GeneratorContext {
                                                            capnp::MessageReader& message);
 
   CodeGeneratorRequest::Reader request;
+<<<<<<< HEAD
   IdMap<NodeEntry> node_map;
   // Path segments of each node's generated item, outermost first.
   IdMap<std::vector<std::string>> scope_map;
   // Each scope-map entry joined with "::", made along with the entry.
   IdMap<std::string> qualified_modules;
+=======
+  IdMap<Node::Reader> node_map;
+  // The Rust path of each node's generated item, the crate root first; the
+  // paths share their prefixes, so nesting does not repeat names.
+  ScopePaths scope_paths;
+  IdMap<ScopePaths::Index> node_scopes;
+>>>>>>> issue-26p
   // Lexical parent of each node; 0 means none.
   IdMap<uint64_t> node_parents;
   std::string runtime_root = "::capnp";
@@ -50,6 +63,7 @@ class GeneratorContext {
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
+<<<<<<< HEAD
   // The node with `id`, or nothing when the request lacks it.
   std::optional<Node::Reader> find_node(uint64_t id) const;
   // The node's scope-map segments joined with "::".
@@ -65,6 +79,18 @@ class GeneratorContext {
  private:
   Node::Reader read(const NodeEntry& entry) const;
   RequestKey key_ = nullptr;
+=======
+  // Whether the node has a Rust path.
+  bool has_scope(uint64_t id) const { return node_scopes.count(id) != 0; }
+  // The node's path; raises "node not found: {id}" when it has none.
+  ScopePaths::Index scope_of(uint64_t id) const;
+  // The node's path with "::" between its segments, made on each call.
+  std::string qualified_module(uint64_t id) const { return scope_paths.joined(scope_of(id)); }
+  // The last segment of the node's path, its item's own name.
+  const std::string& last_name(uint64_t id) const { return scope_paths.last(scope_of(id)); }
+  // The segments of the node's path, outermost first.
+  std::vector<std::string_view> scope_segments(uint64_t id) const { return scope_paths.segments(scope_of(id)); }
+>>>>>>> issue-26p
 };
 
 }  // namespace velmic

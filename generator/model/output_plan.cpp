@@ -159,10 +159,10 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
                {debug(plan.modules[same_path->second].file_name), debug(name), debug(module.path)}));
     }
     auto [same_module, new_module] =
-        by_module.try_emplace(module_key(ctx.get_qualified_module(id)), plan.modules.size());
+        by_module.try_emplace(module_key(ctx.qualified_module(id)), plan.modules.size());
     if (!new_module) {
       fail(fmt("the schema files {} and {} would both be the Rust module {}",
-               {debug(plan.modules[same_module->second].file_name), debug(name), ctx.get_qualified_module(id)}));
+               {debug(plan.modules[same_module->second].file_name), debug(name), ctx.qualified_module(id)}));
     }
     plan.modules.push_back(std::move(module));
   }

@@ -276,16 +276,16 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
       return list_type_string(ctx, type.getList().getElementType(), leaf, lifetime_prefix);
     }
     case Type::ENUM:
-      return ctx.get_qualified_module(type.getEnum().getTypeId());
+      return ctx.qualified_module(type.getEnum().getTypeId());
     case Type::STRUCT: {
       auto target = type.getStruct();
       return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.get_qualified_module(target.getTypeId()));
+                         ctx.qualified_module(target.getTypeId()));
     }
     case Type::INTERFACE: {
       auto target = type.getInterface();
       return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.get_qualified_module(target.getTypeId()));
+                         ctx.qualified_module(target.getTypeId()));
     }
     case Type::ANY_POINTER:
       return any_pointer_type_string(ctx, type.getAnyPointer(), leaf);
@@ -348,7 +348,7 @@ TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader no
 }
 
 std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
-                        std::string_view module_path) {
+                        std::string module_path) {
   const BrandScopes scopes(brand);
   const std::string& root = ctx.runtime_root;
   // The arguments of each scope with parameters, innermost first.
@@ -390,7 +390,10 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
       break;
   }
   const bool turbofish = leaf == Leaf::server_dispatch() || leaf == Leaf::get_type();
-  std::string out = fmt("{}::{}{}", {module_path, leaf.bare_name(), turbofish ? "::" : ""});
+  std::string out = std::move(module_path);
+  out += "::";
+  out += leaf.bare_name();
+  if (turbofish) out += "::";
   if (!has_lead && per_scope.empty()) return out;
   out += '<';
   bool first = true;

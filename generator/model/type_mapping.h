@@ -72,8 +72,11 @@ enum class ScopeLink {
 // itself or to an id that is not a node of the request.
 std::vector<std::string> visible_parameters(const GeneratorContext& ctx, uint64_t node_id, ScopeLink link);
 TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader node);
+// The type text of the item `leaf` of the node at `module_path`, with the
+// brand's arguments: `module_path` extended, so that a path made for the call
+// is not copied again.
 std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
-                        std::string_view module_path);
+                        std::string module_path);
 
 using NameSet = std::set<std::string>;
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used);

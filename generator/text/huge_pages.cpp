@@ -25,6 +25,10 @@ void* map_aligned_pages(size_t bytes, size_t alignment) {
   uintptr_t tail = aligned + bytes;
   uintptr_t mapping_end = start + length;
   if (mapping_end > tail) ::munmap(reinterpret_cast<void*>(tail), mapping_end - tail);
+  // Where the system puts huge pages into every mapping, the advice keeps
+  // them out of this one: a huge page would hold the last few bytes of a
+  // large buffer in 2 MiB.
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_NOHUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -86,10 +86,10 @@ thread_local Arena arena;
 // holds little: a thread's chunks, kept for reuse, are faulted in once.
 
 // The memory of mapped chunks, the spare one included, counts against the
-// output budget until it is unmapped.
+// output budget until it is unmapped: all the pages each takes.
 Chunk* map_chunk(size_t bytes) {
-  spend_text_memory(bytes);
   bytes = (bytes + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+  spend_text_memory(bytes);
   auto* chunk = static_cast<Chunk*>(map_aligned_pages(bytes, CHUNK_BYTES));
   bytes_held += bytes;
   chunk->live = 1;
