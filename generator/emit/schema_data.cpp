@@ -9,6 +9,7 @@
 
 #include "generator/error.h"
 #include "generator/model/type_mapping.h"
+#include "generator/text/huge_pages.h"
 #include "generator/text/template.h"
 
 namespace velmic {
@@ -53,7 +54,30 @@ char* write_word_bytes(char* out, const kj::byte* word) {
 // Most values are copied into this zeroed buffer, which serves as the only
 // segment of a message: no fresh segment and no walk to size one for each.
 constexpr size_t SCRATCH_WORDS = size_t{1} << 16;
-thread_local kj::Array<capnp::word> scratch;
+// Mapped for the thread alone, and given back when it ends: the C library's
+// heap, given back a block this large from each of many threads, would keep
+// it in the thread's arena, and a process starting threads run after run
+// would grow.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (words_ != nullptr) unmap_pages(words_, BYTES);
+  }
+  // Zeroed when first mapped.
+  kj::ArrayPtr<capnp::word> words() {
+    if (words_ == nullptr) words_ = static_cast<capnp::word*>(map_aligned_pages(BYTES, PAGE_BYTES));
+    return {words_, SCRATCH_WORDS};
+  }
+
+ private:
+  static constexpr size_t BYTES = SCRATCH_WORDS * sizeof(capnp::word);
+  static constexpr size_t PAGE_BYTES = 4096;
+  capnp::word* words_ = nullptr;
+};
+thread_local Scratch scratch;
 
 // Thrown when a copy needs more than the scratch buffer.
 struct ScratchTooSmall {};
@@ -63,30 +87,26 @@ struct ScratchTooSmall {};
 // more than the buffer before it is sized.
 class ScratchMessageBuilder : public capnp::MessageBuilder {
  public:
-  ScratchMessageBuilder() {
-    if (scratch == nullptr) {
-      scratch = kj::heapArray<capnp::word>(SCRATCH_WORDS);
-      std::memset(scratch.begin(), 0, SCRATCH_WORDS * sizeof(capnp::word));
-    }
-  }
+  ScratchMessageBuilder() : scratch_(scratch.words()) {}
   // Leaves the buffer zeroed for the next copy: the words used, or all of
   // them after a copy that stopped part way.
   ~ScratchMessageBuilder() noexcept(false) override {
-    size_t used = scratch.size();
+    size_t used = scratch_.size();
     if (given_ && !overflowed_) used = getSegmentsForOutput()[0].size();
-    std::memset(scratch.begin(), 0, used * sizeof(capnp::word));
+    std::memset(scratch_.begin(), 0, used * sizeof(capnp::word));
   }
 
   kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override {
-    if (given_ || minimum_size > scratch.size()) {
+    if (given_ || minimum_size > scratch_.size()) {
       overflowed_ = true;
       throw ScratchTooSmall();
     }
     given_ = true;
-    return scratch;
+    return scratch_;
   }
 
  private:
+  kj::ArrayPtr<capnp::word> scratch_;
   bool given_ = false;
   bool overflowed_ = false;
 };

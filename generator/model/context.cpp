@@ -113,17 +113,10 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   const size_t expected = std::min<size_t>(nodes.size(), MAX_RESERVED_NODES);
   ctx.node_map.reserve(expected);
   ctx.node_parents.reserve(expected);
-<<<<<<< HEAD
-  ctx.scope_map.reserve(expected);
-  ctx.qualified_modules.reserve(expected);
+  ctx.node_scopes.reserve(expected);
   for (uint32_t index = 0; index < nodes.size(); ++index) {
     Node::Reader node = nodes[index];
     ctx.node_map[node.getId()] = NodeEntry(node, index);
-=======
-  ctx.node_scopes.reserve(expected);
-  for (auto node : nodes) {
-    ctx.node_map[node.getId()] = node;
->>>>>>> issue-26p
     ctx.node_parents[node.getId()] = node.getScopeId();
   }
   if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request, [&](uint64_t id) { return ctx.node_map.count(id) != 0; });
@@ -169,13 +162,8 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   for (auto listed : nodes) {
     uint64_t id = listed.getId();
     if (!looked_at.insert(id)) continue;
-<<<<<<< HEAD
     Node::Reader node = ctx.node_map.at(id).reader;
-    if (node_kind(node) != Node::FILE || ctx.scope_map.count(id)) continue;
-=======
-    Node::Reader node = ctx.node_map.at(id);
     if (node_kind(node) != Node::FILE || ctx.has_scope(id)) continue;
->>>>>>> issue-26p
     // Only a file whose name gives a module name can be mapped; any other
     // stays unmapped, as before, and fails only if something refers to it.
     std::string module;
@@ -185,12 +173,6 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   return ctx;
 }
 
-<<<<<<< HEAD
-void GeneratorContext::populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim,
-                                          uint64_t node_id) {
-  ScopeMapBuilder(*this, false).populate(std::move(ancestors), std::move(name), verbatim, node_id);
-}
-
 Node::Reader GeneratorContext::read(const NodeEntry& entry) const {
   if (entry.index != NOT_LISTED) {
     if (const ThreadReader* own = ThreadReader::of(key_)) return own->node(entry.index);
@@ -198,8 +180,6 @@ Node::Reader GeneratorContext::read(const NodeEntry& entry) const {
   return entry.reader;
 }
 
-=======
->>>>>>> issue-26p
 Node::Reader GeneratorContext::node(uint64_t id) const {
   auto found = node_map.find(id);
   if (found == node_map.end()) node_not_found(id);

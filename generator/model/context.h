@@ -1,11 +1,7 @@
 // Request-wide, read-only state of one generation run: the node table, the
-<<<<<<< HEAD
-// lexical parent of every node and the scope map (each node's Rust path).
-// Built once and shared by every thread of the run: a thread that reads
-// through a ThreadReader of its own gets its nodes from there.
-=======
-// lexical parent of every node and each node's Rust path.
->>>>>>> issue-26p
+// lexical parent of every node and each node's Rust path. Built once and
+// shared by every thread of the run: a thread that reads through a
+// ThreadReader of its own gets its nodes from there.
 #pragma once
 
 #include <capnp/message.h>
@@ -42,19 +38,11 @@ class GeneratorContext {
                                                            capnp::MessageReader& message);
 
   CodeGeneratorRequest::Reader request;
-<<<<<<< HEAD
   IdMap<NodeEntry> node_map;
-  // Path segments of each node's generated item, outermost first.
-  IdMap<std::vector<std::string>> scope_map;
-  // Each scope-map entry joined with "::", made along with the entry.
-  IdMap<std::string> qualified_modules;
-=======
-  IdMap<Node::Reader> node_map;
   // The Rust path of each node's generated item, the crate root first; the
   // paths share their prefixes, so nesting does not repeat names.
   ScopePaths scope_paths;
   IdMap<ScopePaths::Index> node_scopes;
->>>>>>> issue-26p
   // Lexical parent of each node; 0 means none.
   IdMap<uint64_t> node_parents;
   std::string runtime_root = "::capnp";
@@ -63,23 +51,8 @@ class GeneratorContext {
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
-<<<<<<< HEAD
   // The node with `id`, or nothing when the request lacks it.
   std::optional<Node::Reader> find_node(uint64_t id) const;
-  // The node's scope-map segments joined with "::".
-  const std::string& get_qualified_module(uint64_t id) const;
-  // The last segment of the node's scope-map entry.
-  const std::string& get_last_name(uint64_t id) const;
-  // The node's scope-map entry; raises "node not found: {id}" when absent.
-  const std::vector<std::string>& scope_of(uint64_t id) const;
-
-  // Fills the scope map for `node_id` and everything below it.
-  void populate_scope_map(std::vector<std::string> ancestors, std::string name, bool verbatim, uint64_t node_id);
-
- private:
-  Node::Reader read(const NodeEntry& entry) const;
-  RequestKey key_ = nullptr;
-=======
   // Whether the node has a Rust path.
   bool has_scope(uint64_t id) const { return node_scopes.count(id) != 0; }
   // The node's path; raises "node not found: {id}" when it has none.
@@ -90,7 +63,10 @@ class GeneratorContext {
   const std::string& last_name(uint64_t id) const { return scope_paths.last(scope_of(id)); }
   // The segments of the node's path, outermost first.
   std::vector<std::string_view> scope_segments(uint64_t id) const { return scope_paths.segments(scope_of(id)); }
->>>>>>> issue-26p
+
+ private:
+  Node::Reader read(const NodeEntry& entry) const;
+  RequestKey key_ = nullptr;
 };
 
 }  // namespace velmic
