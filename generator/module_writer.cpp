@@ -33,8 +33,11 @@ namespace {
 // A module's text is rendered, compared and written in pieces of about
 // this size.
 constexpr size_t PIECE_BYTES = 256 * 1024;
-// A part's text goes on into its job's text in pieces of this size.
+// A part's text goes on into its job's text in pieces of this size; a part
+// whose text would be more than this (only requests made to amplify have
+// one) is streamed by the writer instead.
 constexpr size_t RENDER_PIECE_BYTES = 32 * 1024;
+constexpr size_t MAX_HELD_PART_BYTES = size_t{16} << 20;
 // How far the worker threads may run ahead of the writer: at most two jobs
 // for each thread, and text buffers of about the request's size, within
 // these bounds, so that the memory held stays in proportion to the request
@@ -83,6 +86,9 @@ struct Part {
   uint64_t rendered = 0;  // of the text, counted against the output budget
   std::vector<uint64_t> reached;
   Status error;
+  // Generated, but its text is too large to hold: the writer generates it
+  // again and streams it, as one thread does.
+  bool streamed = false;
 };
 
 // Every part of every module, in output order.
@@ -123,8 +129,10 @@ class PageText {
     std::swap(capacity_, moved.capacity_);
     return *this;
   }
+  // What it holds counts against the run's memory, under the budget in
+  // force on the thread that grows or frees it.
   ~PageText() {
-    if (data_ != nullptr) unmap_pages(data_, capacity_);
+    if (data_ != nullptr) unmap(data_, capacity_);
   }
 
   void append(std::string_view piece) {
@@ -133,6 +141,7 @@ class PageText {
     size_ += piece.size();
   }
   void clear() { size_ = 0; }
+  void resize(size_t size) { size_ = std::min(size, size_); }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   std::string_view view() const { return {data_, size_}; }
@@ -144,11 +153,22 @@ class PageText {
   void grow(size_t needed) {
     size_t capacity = std::max({needed, 2 * capacity_, FIRST_CAPACITY});
     capacity = (capacity + PAGE - 1) & ~(PAGE - 1);
-    auto* fresh = static_cast<char*>(map_aligned_pages(capacity, PAGE));
+    spend_run_memory(capacity);
+    char* fresh;
+    try {
+      fresh = static_cast<char*>(map_aligned_pages(capacity, PAGE));
+    } catch (...) {
+      release_run_memory(capacity);
+      throw;
+    }
     if (size_ > 0) std::memcpy(fresh, data_, size_);
-    if (data_ != nullptr) unmap_pages(data_, capacity_);
+    if (data_ != nullptr) unmap(data_, capacity_);
     data_ = fresh;
     capacity_ = capacity;
+  }
+  static void unmap(char* data, size_t capacity) noexcept {
+    unmap_pages(data, capacity);
+    release_run_memory(capacity);
   }
 
   char* data_ = nullptr;
@@ -196,20 +216,24 @@ class PartRenderer {
  public:
   PartRenderer()
       : stream_(RENDER_PIECE_BYTES, [this](std::string_view piece) {
+          if (out_->size() - start_ + piece.size() > MAX_HELD_PART_BYTES) return false;
           out_->append(piece);
           return true;
         }) {}
   PartRenderer(const PartRenderer&) = delete;
   PartRenderer& operator=(const PartRenderer&) = delete;
 
-  void render(FormattedText&& text, PageText& out) {
+  // False, with the renderer spent, when the text would be more than a part
+  // may hold.
+  bool render(FormattedText&& text, PageText& out) {
     out_ = &out;
-    stream_.write(std::move(text));
-    stream_.flush();
+    start_ = out.size();
+    return stream_.write(std::move(text)) && stream_.flush();
   }
 
  private:
   PageText* out_ = nullptr;
+  size_t start_ = 0;
   TextStream stream_;
 };
 
@@ -219,7 +243,7 @@ class PartRenderer {
 // may start, and is woken one at a time as the writer moves the window on.
 // The writer sleeps only on the job it needs, and only that job's thread
 // wakes it.
-class JobGeneration {
+class JobGeneration : private RoomForText {
  public:
   JobGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules, std::vector<Part>& parts,
                 const ModuleWriting& writing, unsigned threads)
@@ -231,7 +255,8 @@ class JobGeneration {
         jobs_(jobs_for(parts.size(), threads, request_bytes_)),
         window_(JOBS_AHEAD_PER_THREAD * threads),
         spares_(threads),
-        bytes_ahead_limit_(std::clamp<size_t>(request_bytes_, MIN_BYTES_AHEAD, MAX_BYTES_AHEAD)) {
+        bytes_ahead_limit_(std::clamp<size_t>(request_bytes_, MIN_BYTES_AHEAD, MAX_BYTES_AHEAD)),
+        run_budget_(current_output_budget()) {
     unsigned workers = static_cast<unsigned>(std::min<size_t>(threads - 1, jobs_.size() - 1));
     for (unsigned i = 0; i < workers; ++i) {
       try {
@@ -243,12 +268,16 @@ class JobGeneration {
   }
   JobGeneration(const JobGeneration&) = delete;
   JobGeneration& operator=(const JobGeneration&) = delete;
-  ~JobGeneration() {
+  ~JobGeneration() override {
     {
       std::lock_guard lock(sleep_mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
+    {
+      std::lock_guard lock(room_mutex_);
+    }
+    room_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
 
@@ -258,7 +287,7 @@ class JobGeneration {
     Job& job = jobs_[job_of(part)];
     while (!job.done.load()) {
       if (std::optional<size_t> claimed = claim()) {
-        generate(*claimed, writer_renderer_);
+        generate(*claimed, writer_renderer_, true);
       } else {
         wait_for(job);
       }
@@ -276,17 +305,21 @@ class JobGeneration {
     for (size_t p = job.first; p < job.end; ++p) std::vector<uint64_t>().swap(parts_[p].reached);
     written_ = index + 1;
     wake_one();
+    // The job now needed may be waiting for room, and the text just let go
+    // of makes some.
+    wake_room_waiters();
   }
 
  private:
   static constexpr size_t JOBS_AHEAD_PER_THREAD = 2;
 
   void work() {
+    worker_job_ = SIZE_MAX;
     ThreadReader reader(writing_.words, request_reader_options(writing_.words.size()));
     std::optional<PartRenderer> renderer;
     while (true) {
       if (std::optional<size_t> claimed = claim()) {
-        generate(*claimed, renderer);
+        generate(*claimed, renderer, false);
       } else if (!sleep_until_claimable()) {
         break;
       }
@@ -342,27 +375,39 @@ class JobGeneration {
   // what one part may hold and render as a whole run's budget would; the
   // writer counts the rendered text against the run's budget as it writes.
   // Parts after one that failed are left out: the writer stops there.
-  void generate(size_t index, std::optional<PartRenderer>& renderer) {
+  void generate(size_t index, std::optional<PartRenderer>& renderer, bool on_writer) {
     Job& job = jobs_[index];
+    // A worker whose text would take the run past its memory waits for room
+    // unless its job is the one the writer needs; the writer never waits.
+    RoomForText* room = on_writer ? nullptr : this;
+    worker_job_ = index;
     job.text = spare_text();
     for (size_t p = job.first; p < job.end; ++p) {
       Part& part = parts_[p];
       if (!part.listing_error) {
         if (!renderer) renderer.emplace();
+        size_t start = job.text.size();
         part.error = capture_errors([&] {
-          OutputBudget budget(request_bytes_);
-          renderer->render(generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.reached),
-                           job.text);
-          part.rendered = budget.rendered();
+          std::optional<OutputBudget> budget;
+          if (run_budget_ != nullptr) {
+            budget.emplace(request_bytes_, *run_budget_, room);
+          } else {
+            budget.emplace(request_bytes_);
+          }
+          part.streamed = !renderer->render(
+              generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.reached), job.text);
+          part.rendered = budget->rendered();
         });
         // A render that stopped half way leaves lines behind in its buffer.
-        if (part.error) renderer.reset();
+        if (part.error || part.streamed) renderer.reset();
+        if (part.streamed) job.text.resize(start);
       }
       part.text_end = job.text.size();
       if (part.error || part.listing_error) {
         size_t failed = first_failed_.load();
         while (index < failed && !first_failed_.compare_exchange_weak(failed, index)) {
         }
+        wake_room_waiters();
         break;
       }
     }
@@ -373,6 +418,26 @@ class JobGeneration {
       std::lock_guard lock(writer_mutex_);
       writer_wake_.notify_one();
     }
+  }
+
+  void wake_room_waiters() {
+    if (room_waiters_.load() == 0) return;
+    std::lock_guard lock(room_mutex_);
+    room_.notify_all();
+  }
+
+  void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) override {
+    auto unwanted = [&] { return stopping_.load() || worker_job_ > first_failed_.load(); };
+    auto room = [&] { return unwanted() || worker_job_ == written_.load() || held.load() + bytes <= limit; };
+    if (!room()) {
+      std::unique_lock lock(room_mutex_);
+      ++room_waiters_;
+      room_.wait(lock, room);
+      --room_waiters_;
+    }
+    // The writer will not take this job's text: making more of it would
+    // only hold memory while the run ends.
+    if (unwanted()) fail("generation stopped");
   }
 
   // A job's text buffer serves a later job: it stays warm, and a run does
@@ -412,7 +477,14 @@ class JobGeneration {
   std::mutex sleep_mutex_;
   std::condition_variable wake_;
   std::atomic<unsigned> sleepers_{0};
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
+
+  OutputBudget* const run_budget_;
+  std::mutex room_mutex_;
+  std::condition_variable room_;
+  std::atomic<unsigned> room_waiters_{0};
+  // The job the calling worker generates.
+  static thread_local size_t worker_job_;
 
   std::mutex writer_mutex_;
   std::condition_variable writer_wake_;
@@ -424,6 +496,8 @@ class JobGeneration {
   std::optional<PartRenderer> writer_renderer_;
   std::vector<std::thread> workers_;
 };
+
+thread_local size_t JobGeneration::worker_job_ = SIZE_MAX;
 
 // Hands a module's text to its file: a part of some size as it is, small
 // ones gathered first, so that the file sees few pieces and large parts are
@@ -456,6 +530,19 @@ class PieceBuffer {
 // directory and file before its parts, a part's error when it is reached,
 // and a node generated in an earlier part of the module when the part that
 // generates it again is.
+// A part too large to hold, generated again and streamed into the module,
+// its text counted as it is rendered.
+void write_streamed(const GeneratorContext& ctx, const PlannedModule& planned, const Part& part,
+                    PieceBuffer& pieces) {
+  std::vector<uint64_t> reached;  // as the first generation found
+  TextStream text(PIECE_BYTES, [&](std::string_view piece) {
+    pieces.add(piece);
+    return true;
+  });
+  text.write(generate_node_part(ctx, planned.file_id, part.node, reached));
+  text.flush();
+}
+
 void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                          const ModuleWriting& writing, std::vector<Part>& parts, unsigned threads) {
   JobGeneration generation(ctx, modules, parts, writing, threads);
@@ -475,9 +562,13 @@ void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedM
       add_part_reached(reached, part.reached);
       if (part.listing_error) raise(*part.listing_error);
       if (part.error) raise(*part.error);
-      spend_rendered_text(part.rendered);
-      size_t start = next_part == job.first ? 0 : parts[next_part - 1].text_end;
-      pieces.add(job.text.view().substr(start, part.text_end - start));
+      if (part.streamed) {
+        write_streamed(ctx, planned, part, pieces);
+      } else {
+        spend_rendered_text(part.rendered);
+        size_t start = next_part == job.first ? 0 : parts[next_part - 1].text_end;
+        pieces.add(job.text.view().substr(start, part.text_end - start));
+      }
       if (next_part + 1 == job.end) generation.release(job);
     }
     pieces.flush();

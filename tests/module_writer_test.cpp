@@ -92,6 +92,35 @@ TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
   EXPECT_GE(generating, 15u);
 }
 
+// Structs nested `depth` deep, each renamed to a name `length` long: the
+// top one's text holds the long paths over and over, more than a thread
+// holds for the writer, so the writer generates it again and streams it.
+std::string deeply_nested(size_t depth, size_t length) {
+  std::string schema = "@0xc1d2e3f4a5b60701;\nusing Rust = import \"/rust.capnp\";\nstruct Before { x @0 :Int8; }\n";
+  for (size_t level = 0; level < depth; ++level) {
+    std::string name = "N" + std::to_string(level) + "x";
+    name.resize(length, 'a');
+    schema += "struct A $Rust.name(\"" + name + "\") {\n";
+  }
+  schema += std::string(depth, '}') + "\nstruct After { y @0 :Int8; }\n";
+  return schema;
+}
+
+TEST(ModuleWriter, APartTooLargeToHoldIsStreamedInItsPlace) {
+  ThreadsAsAsked as_asked;
+  TempDir dir;
+  fs::path request = dir / "deep.bin";
+  testing::write_file(request, testing::compile_request({{"deep.capnp", deeply_nested(200, 1000)}}));
+  Generated one = generate(request, 1);
+  ASSERT_EQ(one.result, "success");
+  ASSERT_GT(one.files["deep_capnp.rs"].size(), size_t{20} << 20);
+  for (unsigned jobs : {2u, 4u}) {
+    Generated several = generate(request, jobs);
+    EXPECT_EQ(several.result, one.result) << jobs << " threads";
+    EXPECT_TRUE(several.files == one.files) << jobs << " threads";
+  }
+}
+
 // Whatever the threads and however a run ends, the text memory it took is
 // all given back: a process that generates again and again must not grow.
 TEST(ModuleWriter, EveryRunGivesBackItsTextMemory) {

@@ -24,7 +24,17 @@ void spend(uint64_t& spent, size_t bytes, uint64_t limit, std::string_view what,
 
 }  // namespace
 
-OutputBudget::OutputBudget(uint64_t request_bytes) : limit_(limit_for(request_bytes)), outer_(current) {
+OutputBudget::OutputBudget(uint64_t request_bytes)
+    : limit_(limit_for(request_bytes)), outer_(current), shared_limit_(limit_ / 4) {
+  current = this;
+}
+
+OutputBudget::OutputBudget(uint64_t request_bytes, OutputBudget& run, RoomForText* room)
+    : limit_(limit_for(request_bytes)),
+      outer_(current),
+      shared_(run.shared_),
+      shared_limit_(run.shared_limit_),
+      room_(room) {
   current = this;
 }
 
@@ -35,12 +45,36 @@ uint64_t OutputBudget::limit_for(uint64_t request_bytes) {
 }
 
 void spend_text_memory(size_t bytes) {
-  if (OutputBudget* budget = current) spend(budget->memory_, bytes, budget->limit_, "the text held in memory");
+  OutputBudget* budget = current;
+  if (budget == nullptr) return;
+  spend(budget->memory_, bytes, budget->limit_, "the text held in memory");
+  spend_run_memory(bytes);
 }
 
 void release_text_memory(size_t bytes) noexcept {
-  if (OutputBudget* budget = current) budget->memory_ -= std::min<uint64_t>(bytes, budget->memory_);
+  OutputBudget* budget = current;
+  if (budget == nullptr) return;
+  budget->memory_ -= std::min<uint64_t>(bytes, budget->memory_);
+  release_run_memory(bytes);
 }
+
+void spend_run_memory(size_t bytes) {
+  OutputBudget* budget = current;
+  if (budget == nullptr) return;
+  if (budget->room_ != nullptr) budget->room_->wait(*budget->shared_, budget->shared_limit_, bytes);
+  *budget->shared_ += bytes;
+}
+
+void release_run_memory(size_t bytes) noexcept {
+  OutputBudget* budget = current;
+  if (budget == nullptr) return;
+  // Memory one budget took may be given back under another of the run's.
+  uint64_t held = budget->shared_->load();
+  while (!budget->shared_->compare_exchange_weak(held, held - std::min<uint64_t>(bytes, held))) {
+  }
+}
+
+OutputBudget* current_output_budget() { return current; }
 
 void spend_rendered_text(size_t bytes) {
   if (OutputBudget* budget = current)

@@ -20,6 +20,7 @@
 // times the request. Without a budget nothing is counted.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,12 +29,30 @@ namespace velmic {
 inline constexpr uint64_t OUTPUT_BYTES_PER_REQUEST_BYTE = 256;
 inline constexpr uint64_t OUTPUT_SLACK_BYTES = uint64_t{4} << 20;
 
+// Waits, on a thread whose text would take the memory of the run it works
+// for past the run's limit, until another thread has given some back.
+class RoomForText {
+ public:
+  virtual ~RoomForText() = default;
+  // Returns once `held` may grow by `bytes` within `limit`, or once this
+  // thread is to take them regardless (its work is what the others wait
+  // for).
+  virtual void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) = 0;
+};
+
 // Puts the limit for a request of `request_bytes` in force on this thread
 // for the budget's lifetime; the budget it replaces, if any, comes back
 // after it.
 class OutputBudget {
  public:
   explicit OutputBudget(uint64_t request_bytes);
+  // A budget of its own, on another thread, for one piece of the work of
+  // `run`: the piece is held to the limit alone, as it would be on one
+  // thread, and what it holds counts against `run`'s memory too, so that
+  // threads together hold no more than the run may. Where that would pass
+  // the run's limit, `room` waits for other threads to give memory back;
+  // without one, the thread takes it regardless.
+  OutputBudget(uint64_t request_bytes, OutputBudget& run, RoomForText* room);
   ~OutputBudget();
   OutputBudget(const OutputBudget&) = delete;
   OutputBudget& operator=(const OutputBudget&) = delete;
@@ -47,12 +66,21 @@ class OutputBudget {
  private:
   friend void spend_text_memory(size_t bytes);
   friend void release_text_memory(size_t bytes) noexcept;
+  friend void spend_run_memory(size_t bytes);
+  friend void release_run_memory(size_t bytes) noexcept;
   friend void spend_rendered_text(size_t bytes);
+  friend OutputBudget* current_output_budget();
 
   uint64_t limit_;
   uint64_t memory_ = 0;  // held now
   uint64_t rendered_ = 0;
   OutputBudget* outer_;
+  // What the run's threads hold together, held to a quarter of the limit (one
+  // thread's piece may pass it on its own), and where to wait for room.
+  std::atomic<uint64_t> run_memory_{0};
+  std::atomic<uint64_t>* shared_ = &run_memory_;
+  uint64_t shared_limit_;
+  RoomForText* room_ = nullptr;
 };
 
 // Counts `bytes` of memory about to be taken by text nodes; raises "the
@@ -62,6 +90,13 @@ void spend_text_memory(size_t bytes);
 // Gives back memory the text nodes no longer hold. Memory taken before the
 // budget came into force is given back to none.
 void release_text_memory(size_t bytes) noexcept;
+// The same for memory that only the run's threads together are held to
+// (text rendered and waiting to be written): it may wait for room, never
+// raises.
+void spend_run_memory(size_t bytes);
+void release_run_memory(size_t bytes) noexcept;
+// The budget in force on this thread, or null.
+OutputBudget* current_output_budget();
 // Counts `bytes` of text about to be rendered for output, indentation left
 // out; raises "the output would be more than 256 times the size of the
 // request (limit of {limit} bytes, not counting indentation)" when that
