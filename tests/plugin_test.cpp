@@ -63,7 +63,9 @@ TEST(Plugin, RunDirectly) {
   const std::string usage =
       "usage: capnp compile -o velmic-rust:OUTDIR FILE.capnp...\n"
       "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
-      "{stem}_capnp.rs module per requested file under the current directory.\n";
+      "{stem}_capnp.rs module per requested file under the current directory.\n"
+      "VELMIC_PLUGIN_OPTIONS may hold the generation options of `velmic --help`, such as\n"
+      "--doc-comments or --include-file NAME, separated by blanks.\n";
   const Case cases[] = {
       {"", 1, "", "capnpc-velmic-rust: Failed: premature EOF\n"},
       {"--version", 0, "capnpc-velmic-rust " VELMIC_VERSION "\n", ""},
