@@ -94,8 +94,8 @@ Status parent_compile_search(SchemaSearch& search) {
   std::error_code error;
   fs::path directory = fs::read_symlink(process + "/cwd", error);
   if (!in || text.empty() || error) {
-    return Error::failed(fmt("cannot read the command line and directory of the process that started the plugin ({})",
-                             {process}));
+    return Error::failed(
+        fmt("cannot read the command line and directory of the process that started the plugin ({})", {process}));
   }
   std::vector<std::string> argv;
   for (size_t start = 0; start < text.size();) {

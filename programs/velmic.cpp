@@ -77,8 +77,7 @@ OptionSections option_sections(Options& options) {
       {"capnp", 0, "PROGRAM", false, "run PROGRAM instead of capnp from PATH",
        [&](const std::string& value) { options.capnp = value; }},
   };
-  sections.generation = {{"output", 'o', "DIR", false,
-                          "write the modules under DIR (default: the current directory)",
+  sections.generation = {{"output", 'o', "DIR", false, "write the modules under DIR (default: the current directory)",
                           [&](const std::string& value) { options.output = value; }}};
   for (auto& def : velmic::generation_option_defs(options.generation)) sections.generation.push_back(std::move(def));
   sections.generation.push_back({"request", 0, "FILE", false, "generate from a stored request instead of running capnp",

@@ -29,7 +29,8 @@ std::optional<std::string> unwritable(std::string_view path, Role role) {
     if (c < 0x80 && std::string_view("'\"&;*?<>|^`\\").find(static_cast<char>(c)) != std::string_view::npos) {
       return fmt("Ninja ends a path at {}", {rust_debug_string(std::string(1, static_cast<char>(c)))});
     }
-    if (c == '[' || c == ']') return fmt("Make reads {} as a wildcard", {rust_debug_string(std::string(1, static_cast<char>(c)))});
+    if (c == '[' || c == ']')
+      return fmt("Make reads {} as a wildcard", {rust_debug_string(std::string(1, static_cast<char>(c)))});
     if (c == '=') return std::string("Make reads \"=\" as a variable assignment");
     if (c == '%' && role == Role::Target) return std::string("Make reads \"%\" in a target as a pattern");
   }
@@ -47,7 +48,8 @@ void append_escaped(std::string& out, const std::filesystem::path& path, Role ro
                     const std::filesystem::path& depfile) {
   const std::string& text = path.native();
   if (auto reason = unwritable(text, role)) {
-    fail(fmt("cannot name {} in the depfile {}: {}", {rust_debug_string(text), rust_debug_string(depfile.native()), *reason}));
+    fail(fmt("cannot name {} in the depfile {}: {}",
+             {rust_debug_string(text), rust_debug_string(depfile.native()), *reason}));
   }
   for (char c : text) {
     if (c == ' ' || c == '#' || c == ':') out += '\\';
@@ -59,7 +61,8 @@ void append_escaped(std::string& out, const std::filesystem::path& path, Role ro
 }  // namespace
 
 std::string depfile_text(const std::vector<std::filesystem::path>& targets,
-                         const std::vector<std::filesystem::path>& prerequisites, const std::filesystem::path& depfile) {
+                         const std::vector<std::filesystem::path>& prerequisites,
+                         const std::filesystem::path& depfile) {
   std::string text;
   for (size_t i = 0; i < targets.size(); ++i) {
     if (i > 0) text += ' ';
