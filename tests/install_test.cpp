@@ -64,9 +64,11 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
                                    "include/velmic/compiler_command.h",
                                    "include/velmic/code_generation_command.h",
                                    "include/velmic/error.h",
+                                   "include/velmic/generation_settings.h",
                                    "include/velmic/version.h",
                                    "share/velmic/rust.capnp",
                                    lib + "/cmake/velmic/velmicConfig.cmake",
+                                   lib + "/cmake/velmic/velmic-generate.cmake",
                                    lib + "/pkgconfig/velmic.pc"};
   for (const auto& file : installed) {
     EXPECT_TRUE(fs::exists(prefix() / file)) << file;
@@ -191,9 +193,11 @@ TEST_F(Install, CpackMakesADebianPackage) {
                                "./usr/include/velmic/compiler_command.h",
                                "./usr/include/velmic/code_generation_command.h",
                                "./usr/include/velmic/error.h",
+                               "./usr/include/velmic/generation_settings.h",
                                "./usr/include/velmic/version.h",
                                "./usr/share/velmic/rust.capnp",
                                "/cmake/velmic/velmicConfig.cmake",
+                               "/cmake/velmic/velmic-generate.cmake",
                                "/pkgconfig/velmic.pc"};
   for (const auto& file : files) {
     EXPECT_NE(contents.out.find(file), std::string::npos) << file << "\n" << contents.out;

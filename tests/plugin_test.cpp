@@ -157,12 +157,9 @@ TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
 // relative to the output directory, as every path of the plugin's is.
 TEST(Plugin, DepfileNamesWhatTheCompilerReadAsTheCommandLinesDoes) {
   TempDir dir;
-  write_file(dir / "schemas/a.capnp",
-             "@0xc1c2c3c4c5c6c7ca;\nusing L = import \"/lib.capnp\";\nstruct A { l @0 :L.L; }\n");
-  write_file(dir / "imports/lib.capnp", "@0xc1c2c3c4c5c6c7cb;\nstruct L {}\nconst data :Data = embed \"data.bin\";\n");
-  write_file(dir / "imports/data.bin", "x");
+  write_import_chain(dir.path());
   fs::create_directory(dir / "out");
-  const std::string compile = "-I imports --src-prefix=schemas schemas/a.capnp";
+  const std::string compile = "-I imports --src-prefix=schemas schemas/top.capnp";
   auto result = capnp_in(dir.path(), "-o velmic-rust:out " + compile, "--depfile ../plugin.d --include-file m.rs");
   ASSERT_EQ(result.status, 0) << result.err;
   result = shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) +
@@ -170,12 +167,13 @@ TEST(Plugin, DepfileNamesWhatTheCompilerReadAsTheCommandLinesDoes) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "plugin.d"), read_file(dir / "cli.d"));
   EXPECT_EQ(read_file(dir / "cli.d"),
-            "out/a_capnp.rs out/m.rs: \\\n  schemas/a.capnp \\\n  imports/data.bin \\\n  imports/lib.capnp\n"
-            "schemas/a.capnp:\nimports/data.bin:\nimports/lib.capnp:\n");
+            "out/top_capnp.rs out/m.rs: \\\n  schemas/top.capnp \\\n  imports/blob\\#1.bin \\\n"
+            "  imports/deep$$1.capnp \\\n  schemas/mid\\ part.capnp\n"
+            "schemas/top.capnp:\nimports/blob\\#1.bin:\nimports/deep$$1.capnp:\nschemas/mid\\ part.capnp:\n");
 
   // Started by anything but capnp compile, it cannot tell what was read.
   result = shell("cd " + quote((dir / "out").string()) + " && capnp compile -o - " +
-                 "-I ../imports --src-prefix=../schemas ../schemas/a.capnp | VELMIC_PLUGIN_OPTIONS='--depfile x.d' " +
+                 "-I ../imports --src-prefix=../schemas ../schemas/top.capnp | VELMIC_PLUGIN_OPTIONS='--depfile x.d' " +
                  quote(VELMIC_PLUGIN_BIN));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
