@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <optional>
 #include <set>
 
 #include "generator/error.h"
