@@ -13,6 +13,8 @@
 #include "driver/process.h"
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/files/depfile.h"
+#include "generator/request/request_errors.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 
@@ -45,36 +47,6 @@ CompilerCommand& CompilerCommand::capnp_executable(std::filesystem::path path) {
 
 CompilerCommand& CompilerCommand::output_path(std::filesystem::path dir) {
   output_path_ = std::move(dir);
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::default_parent_module(std::vector<std::string> segments) {
-  default_parent_module_ = std::move(segments);
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::raw_code_generator_request_path(std::filesystem::path path) {
-  raw_request_path_ = std::move(path);
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::crates_provide_map(std::map<uint64_t, std::string> map) {
-  crates_provide_map_ = std::move(map);
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::include_file(std::filesystem::path name) {
-  include_file_ = std::move(name);
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::doc_comments(bool on) {
-  doc_comments_ = on;
-  return *this;
-}
-
-CompilerCommand& CompilerCommand::jobs(unsigned n) {
-  jobs_ = n;
   return *this;
 }
 
@@ -145,15 +117,17 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
 
 // Runs the compiler and feeds its standard output to code generation (a
 // check when `changed` is set), which records the request's file names in
-// `names` when that is set. When generation fails, a compiler that failed
-// too is named as the cause (compiler_or_generation_error).
+// `names` and the files it writes in `outputs` (see generate_files). When
+// generation fails, a compiler that failed too is named as the cause
+// (compiler_or_generation_error).
 Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
-                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names) {
+                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names,
+                   std::vector<std::filesystem::path>* outputs) {
   Child child;
   IoError error;
   if (!spawn(options, child, error)) return convert_io_err(error);
   int output = child.stdout_pipe.release();
-  if (Status status = generate_files(generation, output, changed, names)) {
+  if (Status status = generate_files(generation, output, changed, names, outputs)) {
     return compiler_or_generation_error(child.pid, std::move(*status));
   }
   int wait_status = 0;
@@ -225,29 +199,30 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   // Taken before the compiler's pipe is made, which could otherwise reuse
   // the numbers of jobserver descriptors this process never got; given back
   // when the run ends, however it ends.
-  JobTokens tokens = JobTokens::acquire(jobs_);
+  JobTokens tokens = JobTokens::acquire(settings_.jobs);
   CodeGenerationCommand generation;
-  generation.output_directory(output_directory)
-      .default_parent_module(default_parent_module_)
-      .crates_provide_map(crates_provide_map_)
-      .doc_comments(doc_comments_)
-      .jobs(tokens.threads());
-  if (raw_request_path_) generation.raw_code_generator_request_path(*raw_request_path_);
-  if (include_file_) generation.include_file(*include_file_);
+  generation.generation_settings(settings_).output_directory(output_directory).jobs(tokens.threads());
 
+  // A depfile needs the files read, as the inputs do; a check writes none.
+  const std::optional<std::filesystem::path>& depfile = changed == nullptr ? settings_.depfile : std::nullopt;
+  bool find_inputs = inputs != nullptr || depfile;
   SchemaFileNames names;
-  if (Status inner = run_command(compile, generation, changed, inputs ? &names : nullptr)) {
+  std::vector<std::filesystem::path> outputs;
+  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs)) {
     return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
   }
-  if (inputs != nullptr) {
-    std::error_code unknown_directory;
-    SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};
-    if (!no_standard_import_) {
-      auto standard = standard_import_directories();
-      search.import_path.insert(search.import_path.end(), standard.begin(), standard.end());
-    }
-    *inputs = loaded_file_paths(search, names, output_directory);
+  if (!find_inputs) return std::nullopt;
+  std::error_code unknown_directory;
+  SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};
+  if (!no_standard_import_) {
+    auto standard = standard_import_directories();
+    search.import_path.insert(search.import_path.end(), standard.begin(), standard.end());
   }
+  std::vector<std::filesystem::path> read = loaded_file_paths(search, names, output_directory);
+  if (depfile) {
+    if (Status error = capture_errors([&] { write_depfile(*depfile, outputs, read); })) return error;
+  }
+  if (inputs != nullptr) *inputs = std::move(read);
   return std::nullopt;
 }
 

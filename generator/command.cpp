@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generator/emit/include_file.h"
+#include "generator/files/depfile.h"
 #include "generator/files/io.h"
 #include "generator/files/output_file.h"
 #include "generator/files/parent_directory.h"
@@ -19,7 +20,10 @@
 #include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/schema_file_names.h"
+#include "generator/settings.h"
 #include "generator/text/output_budget.h"
+#include "generator/text/rust_text.h"
+#include "generator/text/template.h"
 #include "generator/text/text.h"
 
 namespace velmic {
@@ -56,7 +60,7 @@ void write_include_file(const GeneratorContext& ctx, const std::string& output, 
 // Reads the request from `fd` and generates every file; with `changed` set,
 // as a check that writes nothing.
 Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
-                    SchemaFileNames* names) {
+                    SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
@@ -65,6 +69,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     ~TextMemoryRelease() { release_thread_text_memory(); }
   } release;
   return capture_errors([&] {
+    check_generation_settings(command.get_generation_settings());
     if (command.get_include_file()) check_include_file_name(*command.get_include_file());
     words = read_message(input);
     // Every module and the include file count against one budget.
@@ -78,11 +83,16 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     const auto& raw_request_path = command.get_raw_request_path();
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
+    if (command.get_depfile() && changed == nullptr) check_depfile_file(*command.get_depfile());
 
     unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), words.size() * sizeof(capnp::word));
     write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);
+    if (outputs != nullptr) {
+      for (const auto& module : plan.modules) outputs->emplace_back(module.path);
+      if (plan.include_path) outputs->emplace_back(*plan.include_path);
+    }
     if (raw_request_path && changed == nullptr) {
       auto bytes = words.asBytes();
       write_raw_request(*raw_request_path,
@@ -94,20 +104,34 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 }  // namespace
 
 Status generate_files(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
-                      SchemaFileNames* names) {
-  return generate_all(command, fd, changed, names);
+                      SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
+  return generate_all(command, fd, changed, names, outputs);
 }
 
-Status CodeGenerationCommand::run(int fd) const { return generate_all(*this, fd, nullptr, nullptr); }
+Status CodeGenerationCommand::run(int fd) const {
+  if (get_depfile()) {
+    Fd taken(fd);
+    return Error::failed(
+        fmt("cannot write the depfile {}: a request read from a file descriptor does not tell which files it was "
+            "compiled from (run_file, or CompilerCommand, can tell)",
+            {rust_debug_string(get_depfile()->native())}));
+  }
+  return generate_all(*this, fd, nullptr, nullptr, nullptr);
+}
 
 Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& changed) const {
-  return generate_all(*this, fd, &changed, nullptr);
+  return generate_all(*this, fd, &changed, nullptr, nullptr);
 }
 
+// The request file is the one input of a run from a stored request.
 Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : name_request(run(fd), request);
+  if (fd < 0) return status;
+  std::vector<std::filesystem::path> outputs;
+  if (Status error = generate_all(*this, fd, nullptr, nullptr, &outputs)) return name_request(error, request);
+  if (!get_depfile()) return std::nullopt;
+  return capture_errors([&] { write_depfile(*get_depfile(), outputs, {request}); });
 }
 
 Status CodeGenerationCommand::check_file(const std::filesystem::path& request,

@@ -12,8 +12,12 @@
 namespace velmic {
 
 // CodeGenerationCommand::run, or check when `changed` is set, which also
-// fills `names` when it is set.
+// fills `names` when it is set, and `outputs`, when it is set, with the
+// paths of every module and the include file, written or not: the targets
+// of a depfile. The depfile itself is the caller's to write, once it knows
+// the run's inputs; its path is only checked here, before anything is
+// written.
 Status generate_files(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
-                      SchemaFileNames* names);
+                      SchemaFileNames* names, std::vector<std::filesystem::path>* outputs = nullptr);
 
 }  // namespace velmic

@@ -1,28 +1,84 @@
 // capnpc-velmic-rust: the plugin that `capnp compile -o velmic-rust:DIR`
 // runs. capnp starts it in DIR with the compiled request on standard input;
-// it writes one module per requested file relative to DIR.
+// it writes one module per requested file relative to DIR. The generation
+// options of the velmic command line come from VELMIC_PLUGIN_OPTIONS.
 #include <signal.h>
 #include <unistd.h>
 #include <velmic/version.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "driver/jobserver.h"
+#include "driver/loaded_files.h"
+#include "driver/options.h"
+#include "driver/parent_compiler.h"
 #include "generator/command.h"
 #include "generator/error.h"
+#include "generator/files/depfile.h"
 #include "generator/files/temporary_file.h"
+#include "generator/request/request_errors.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view USAGE =
     "usage: capnp compile -o velmic-rust:OUTDIR FILE.capnp...\n"
     "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
-    "{stem}_capnp.rs module per requested file under the current directory.\n";
+    "{stem}_capnp.rs module per requested file under the current directory.\n"
+    "VELMIC_PLUGIN_OPTIONS may hold the generation options of `velmic --help`, such as\n"
+    "--doc-comments or --include-file NAME, separated by blanks.\n";
+
+constexpr std::string_view OPTIONS_VARIABLE = "VELMIC_PLUGIN_OPTIONS";
 
 bool print(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+// The generation options in VELMIC_PLUGIN_OPTIONS, split at blanks and
+// parsed as the command line parses them; throws UsageError.
+velmic::GenerationSettings settings_from_environment() {
+  velmic::GenerationSettings settings;
+  const char* text = std::getenv(OPTIONS_VARIABLE.data());
+  if (text == nullptr) return settings;
+  std::vector<std::string> words = velmic::split_words(text);
+  velmic::parse_options(words, velmic::generation_option_defs(settings), [](const std::string& word) {
+    throw velmic::UsageError{"unexpected argument '" + word + "'"};
+  });
+  return settings;
+}
+
+// Generates from standard input and, with a depfile, writes it. The
+// compiler's search is read first, so that a depfile that cannot be
+// written fails the run before anything is generated. The depfile's paths
+// are the compiler's: relative to the directory it runs in, where the build
+// that runs it reads them, as the modules are not.
+velmic::Status run(const velmic::GenerationSettings& settings) {
+  velmic::SchemaSearch search;
+  if (settings.depfile) {
+    if (velmic::Status error = velmic::parent_compile_search(search)) return error;
+  }
+  // Under make or Cargo, threads past the first come from their jobserver.
+  velmic::JobTokens tokens = velmic::JobTokens::acquire(settings.jobs);
+  velmic::CodeGenerationCommand command;
+  command.generation_settings(settings).jobs(tokens.threads());
+  velmic::SchemaFileNames names;
+  std::vector<fs::path> outputs;
+  if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, nullptr, &names, &outputs)) return error;
+  if (!settings.depfile) return std::nullopt;
+
+  std::error_code unknown;
+  fs::path here = fs::current_path(unknown).lexically_relative(search.current_directory);
+  if (here.empty()) here = fs::current_path(unknown);
+  for (auto& output : outputs) output = (here / output).lexically_normal();
+  std::vector<fs::path> inputs = velmic::loaded_file_paths(search, names, here);
+  return velmic::capture_errors([&] { velmic::write_depfile(*settings.depfile, outputs, inputs); });
 }
 
 }  // namespace
@@ -41,9 +97,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Under make or Cargo, threads past the first come from their jobserver.
-  velmic::JobTokens tokens = velmic::JobTokens::acquire(0);
-  if (velmic::Status error = velmic::CodeGenerationCommand().jobs(tokens.threads()).run(STDIN_FILENO)) {
+  velmic::GenerationSettings settings;
+  try {
+    settings = settings_from_environment();
+  } catch (const velmic::UsageError& error) {
+    print(stderr, "capnpc-velmic-rust: " + std::string(OPTIONS_VARIABLE) + ": " + error.message + "\n");
+    return 2;
+  }
+  if (velmic::Status error = run(settings)) {
     print(stderr, "capnpc-velmic-rust: " + error->display() + "\n");
     return 1;
   }

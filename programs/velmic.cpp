@@ -5,12 +5,10 @@
 #include <velmic/compiler_command.h>
 #include <velmic/version.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +16,10 @@
 
 #include "driver/environment.h"
 #include "driver/jobserver.h"
+#include "driver/options.h"
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/files/temporary_file.h"
-#include "generator/model/names.h"
 #include "generator/request/request_errors.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/unicode.h"
@@ -34,45 +32,12 @@ constexpr std::string_view SYNOPSIS =
     "usage: velmic [OPTIONS] FILE.capnp...\n"
     "       velmic [OPTIONS] --request FILE\n";
 
-constexpr std::string_view HELP_BODY =
+constexpr std::string_view HELP_INTRO =
     "\n"
     "Compiles the schema files with `capnp compile` and writes one {stem}_capnp.rs\n"
-    "module per file, leaving alone every module whose text did not change.\n"
-    "\n"
-    "Compiler options:\n"
-    "  -I, --import-path DIR       search DIR for absolute imports (repeatable)\n"
-    "      --no-standard-import    do not search capnp's standard import directories\n"
-    "      --src-prefix PREFIX     strip PREFIX from schema file names (repeatable)\n"
-    "      --capnp PROGRAM         run PROGRAM instead of capnp from PATH\n"
-    "\n"
-    "Generation options:\n"
-    "  -o, --output DIR            write the modules under DIR (default: the current directory)\n"
-    "      --default-parent-module PATH\n"
-    "                              place the modules under crate::PATH, for example a::b\n"
-    "      --crate-provides CRATE=0xID\n"
-    "                              the imported schema file with id 0xID is generated in\n"
-    "                              crate CRATE (repeatable)\n"
-    "      --include-file NAME     also write NAME under the output directory: Rust that\n"
-    "                              declares every module at its path, for one include!\n"
-    "                              at the crate root\n"
-    "      --doc-comments          put the schema's doc comments into the modules as ///\n"
-    "                              comments, and a file's comment on its module in the\n"
-    "                              include file\n"
-    "  -j, --jobs N                generate on at most N threads (default: one per core);\n"
-    "                              under make or Cargo, only as many as their jobserver\n"
-    "                              lends, one without a jobserver under Cargo\n"
-    "      --raw-request FILE      also store the compiled request in FILE\n"
-    "      --request FILE          generate from a stored request instead of running capnp\n"
-    "      --check                 write nothing; list the modules that would change\n"
-    "\n"
-    "Build script options:\n"
-    "      --cargo                 run as a Cargo build script: write under $OUT_DIR unless\n"
-    "                              -o is given, run $CAPNP unless --capnp is given, and\n"
-    "                              print cargo:rerun-if-changed= for every schema file read\n"
-    "                              and every file a schema embeds\n"
-    "\n"
-    "  -h, --help                  show this help\n"
-    "      --version               show the version\n"
+    "module per file, leaving alone every module whose text did not change.\n";
+
+constexpr std::string_view HELP_END =
     "\n"
     "Exit status: 0 on success (with --check: nothing would change), 1 on an error or\n"
     "when --check finds modules that would change, 2 for bad usage.\n";
@@ -84,12 +49,7 @@ struct Options {
   bool no_standard_import = false;
   std::optional<std::string> capnp;
   std::optional<std::string> output;
-  std::optional<std::vector<std::string>> parent_module;
-  std::map<uint64_t, std::string> crates;
-  std::optional<std::string> include_file;
-  bool doc_comments = false;
-  std::optional<unsigned> jobs;
-  std::optional<std::string> raw_request;
+  velmic::GenerationSettings generation;
   std::optional<std::string> request;
   bool check = false;
   bool cargo = false;
@@ -97,231 +57,67 @@ struct Options {
   bool version = false;
 };
 
-// A bad command line: the one-line reason shown before the usage.
-struct UsageError {
-  std::string message;
+using velmic::OptionDef;
+using velmic::UsageError;
+
+// The options in the help's sections, each setting its field of `options`.
+struct OptionSections {
+  std::vector<OptionDef> compiler, generation, build_script, general;
 };
 
-bool is_identifier(std::string_view text) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.empty() || !letter(text[0]) || text == "_") return false;
-  for (char c : text) {
-    if (!letter(c) && !digit(c)) return false;
-  }
-  return true;
+OptionSections option_sections(Options& options) {
+  OptionSections sections;
+  sections.compiler = {
+      {"import-path", 'I', "DIR", true, "search DIR for absolute imports (repeatable)",
+       [&](const std::string& value) { options.import_paths.push_back(value); }},
+      {"no-standard-import", 0, "", false, "do not search capnp's standard import directories",
+       [&](const std::string&) { options.no_standard_import = true; }},
+      {"src-prefix", 0, "PREFIX", true, "strip PREFIX from schema file names (repeatable)",
+       [&](const std::string& value) { options.src_prefixes.push_back(value); }},
+      {"capnp", 0, "PROGRAM", false, "run PROGRAM instead of capnp from PATH",
+       [&](const std::string& value) { options.capnp = value; }},
+  };
+  sections.generation = {{"output", 'o', "DIR", false, "write the modules under DIR (default: the current directory)",
+                          [&](const std::string& value) { options.output = value; }}};
+  for (auto& def : velmic::generation_option_defs(options.generation)) sections.generation.push_back(std::move(def));
+  sections.generation.push_back({"request", 0, "FILE", false, "generate from a stored request instead of running capnp",
+                                 [&](const std::string& value) { options.request = value; }});
+  sections.generation.push_back({"check", 0, "", false, "write nothing; list the modules that would change",
+                                 [&](const std::string&) { options.check = true; }});
+  sections.build_script = {{"cargo", 0, "", false,
+                            "run as a Cargo build script: write under $OUT_DIR unless\n"
+                            "-o is given, run $CAPNP unless --capnp is given, and\n"
+                            "print cargo:rerun-if-changed= for every schema file read\n"
+                            "and every file a schema embeds",
+                            [&](const std::string&) { options.cargo = true; }}};
+  sections.general = {
+      {"help", 'h', "", false, "show this help", [&](const std::string&) { options.help = true; }},
+      {"version", 0, "", false, "show the version", [&](const std::string&) { options.version = true; }},
+  };
+  return sections;
 }
 
-// "a::b" -> {"a", "b"}, checked by the generator's own rule, so that the
-// command line refuses exactly the paths generation would.
-std::vector<std::string> parse_module_path(std::string_view text) {
-  std::vector<std::string> segments;
-  for (size_t start = 0;;) {
-    size_t separator = text.find("::", start);
-    segments.emplace_back(text.substr(start, separator == std::string_view::npos ? separator : separator - start));
-    if (separator == std::string_view::npos) break;
-    start = separator + 2;
-  }
-  auto check = [&] { velmic::check_module_path(segments, "for --default-parent-module"); };
-  if (velmic::Status error = velmic::capture_errors(check)) throw UsageError{error->extra};
-  return segments;
-}
-
-// "0x" and one to sixteen hexadecimal digits.
-std::optional<uint64_t> parse_id(std::string_view text) {
-  if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return {};
-  uint64_t value = 0;
-  for (char c : text.substr(2)) {
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    if (digit < 0) return {};
-    value = value << 4 | static_cast<uint64_t>(digit);
-  }
-  return value;
-}
-
-// A positive decimal number of threads.
-unsigned parse_jobs(std::string_view text) {
-  unsigned jobs = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (text.empty() || text[0] == '+' || error != std::errc() || end != text.data() + text.size() || jobs == 0) {
-    throw UsageError{"invalid value '" + std::string(text) + "' for --jobs: expected a positive integer"};
-  }
-  return jobs;
-}
-
-void add_crate(Options& options, std::string_view value) {
-  auto equals = value.find('=');
-  if (equals == std::string_view::npos) {
-    throw UsageError{"--crate-provides needs CRATE=0xID, not '" + std::string(value) + "'"};
-  }
-  std::string crate(value.substr(0, equals));
-  std::string_view id_text = value.substr(equals + 1);
-  if (!is_identifier(crate)) {
-    throw UsageError{"invalid crate name '" + crate + "' for --crate-provides: expected an identifier (use _ for -)"};
-  }
-  std::optional<uint64_t> id = parse_id(id_text);
-  if (!id) {
-    throw UsageError{"invalid file id '" + std::string(id_text) +
-                     "' for --crate-provides: expected 0x and up to 16 hexadecimal digits"};
-  }
-  auto [entry, added] = options.crates.emplace(*id, crate);
-  if (!added && entry->second != crate) {
-    throw UsageError{"file id " + std::string(id_text) + " is given to two crates, " + entry->second + " and " + crate};
-  }
-}
-
-enum class Option {
-  ImportPath,
-  NoStandardImport,
-  SrcPrefix,
-  Capnp,
-  Output,
-  ParentModule,
-  CrateProvides,
-  IncludeFile,
-  DocComments,
-  Jobs,
-  RawRequest,
-  Request,
-  Check,
-  Cargo,
-  Help,
-  Version
-};
-
-struct OptionDef {
-  std::string_view long_name;
-  char short_name;
-  bool takes_value;
-  Option option;
-};
-
-constexpr OptionDef OPTIONS[] = {
-    {"import-path", 'I', true, Option::ImportPath},
-    {"no-standard-import", 0, false, Option::NoStandardImport},
-    {"src-prefix", 0, true, Option::SrcPrefix},
-    {"capnp", 0, true, Option::Capnp},
-    {"output", 'o', true, Option::Output},
-    {"default-parent-module", 0, true, Option::ParentModule},
-    {"crate-provides", 0, true, Option::CrateProvides},
-    {"include-file", 0, true, Option::IncludeFile},
-    {"doc-comments", 0, false, Option::DocComments},
-    {"jobs", 'j', true, Option::Jobs},
-    {"raw-request", 0, true, Option::RawRequest},
-    {"request", 0, true, Option::Request},
-    {"check", 0, false, Option::Check},
-    {"cargo", 0, false, Option::Cargo},
-    {"help", 'h', false, Option::Help},
-    {"version", 0, false, Option::Version},
-};
-
-// Sets an option that may be given once.
-template <class T>
-void set_once(std::optional<T>& slot, T value, std::string_view name) {
-  if (slot) throw UsageError{"option --" + std::string(name) + " given twice"};
-  slot = std::move(value);
-}
-
-void apply(Options& options, const OptionDef& def, const std::string& value) {
-  switch (def.option) {
-    case Option::ImportPath:
-      options.import_paths.push_back(value);
-      break;
-    case Option::NoStandardImport:
-      options.no_standard_import = true;
-      break;
-    case Option::SrcPrefix:
-      options.src_prefixes.push_back(value);
-      break;
-    case Option::Capnp:
-      set_once(options.capnp, value, def.long_name);
-      break;
-    case Option::Output:
-      set_once(options.output, value, def.long_name);
-      break;
-    case Option::ParentModule:
-      set_once(options.parent_module, parse_module_path(value), def.long_name);
-      break;
-    case Option::CrateProvides:
-      add_crate(options, value);
-      break;
-    case Option::IncludeFile:
-      set_once(options.include_file, value, def.long_name);
-      break;
-    case Option::DocComments:
-      options.doc_comments = true;
-      break;
-    case Option::Jobs:
-      set_once(options.jobs, parse_jobs(value), def.long_name);
-      break;
-    case Option::RawRequest:
-      set_once(options.raw_request, value, def.long_name);
-      break;
-    case Option::Request:
-      set_once(options.request, value, def.long_name);
-      break;
-    case Option::Check:
-      options.check = true;
-      break;
-    case Option::Cargo:
-      options.cargo = true;
-      break;
-    case Option::Help:
-      options.help = true;
-      break;
-    case Option::Version:
-      options.version = true;
-      break;
-  }
+std::string help_text() {
+  Options unused;
+  OptionSections sections = option_sections(unused);
+  return std::string(SYNOPSIS) + std::string(HELP_INTRO) + "\nCompiler options:\n" +
+         velmic::options_help(sections.compiler) + "\nGeneration options:\n" +
+         velmic::options_help(sections.generation) + "\nBuild script options:\n" +
+         velmic::options_help(sections.build_script) + "\n" + velmic::options_help(sections.general) +
+         std::string(HELP_END);
 }
 
 // Long options as "--name VALUE" or "--name=VALUE", short ones as "-I DIR"
 // or "-IDIR"; everything after "--" is a file.
 Options parse(int argc, char** argv) {
   Options options;
-  bool only_files = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (only_files || arg.size() < 2 || arg[0] != '-') {
-      options.files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    const OptionDef* def = nullptr;
-    std::optional<std::string> value;
-    if (arg[1] == '-') {
-      std::string_view name = arg.substr(2);
-      if (auto equals = name.find('='); equals != std::string_view::npos) {
-        value = std::string(name.substr(equals + 1));
-        name = name.substr(0, equals);
-      }
-      for (const auto& candidate : OPTIONS) {
-        if (candidate.long_name == name) def = &candidate;
-      }
-      if (def == nullptr) throw UsageError{"unknown option '--" + std::string(name) + "'"};
-      if (value && !def->takes_value) throw UsageError{"option --" + std::string(name) + " takes no value"};
-    } else {
-      for (const auto& candidate : OPTIONS) {
-        if (candidate.short_name == arg[1]) def = &candidate;
-      }
-      if (def == nullptr) throw UsageError{"unknown option '" + std::string(arg.substr(0, 2)) + "'"};
-      if (arg.size() > 2) {
-        if (!def->takes_value) throw UsageError{"option -" + std::string(1, arg[1]) + " takes no value"};
-        value = std::string(arg.substr(2));
-      }
-    }
-    if (def->takes_value && !value) {
-      if (i + 1 == argc) throw UsageError{"option --" + std::string(def->long_name) + " needs a value"};
-      value = argv[++i];
-    }
-    apply(options, *def, value.value_or(""));
+  OptionSections sections = option_sections(options);
+  std::vector<OptionDef> defs;
+  for (auto* section : {&sections.compiler, &sections.generation, &sections.build_script, &sections.general}) {
+    defs.insert(defs.end(), section->begin(), section->end());
   }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  velmic::parse_options(args, defs, [&](const std::string& file) { options.files.push_back(file); });
 
   if (options.help || options.version) return options;
   if (options.request) {
@@ -334,7 +130,12 @@ Options parse(int argc, char** argv) {
   } else if (options.files.empty()) {
     throw UsageError{"no schema files given"};
   }
-  if (options.check && options.raw_request) throw UsageError{"--check writes nothing, so --raw-request does not apply"};
+  if (options.check && options.generation.raw_request_path) {
+    throw UsageError{"--check writes nothing, so --raw-request does not apply"};
+  }
+  if (options.check && options.generation.depfile) {
+    throw UsageError{"--check writes nothing, so --depfile does not apply"};
+  }
   if (options.check && options.cargo) throw UsageError{"--check only reports, so --cargo does not apply"};
   return options;
 }
@@ -356,7 +157,6 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   // A build script writes to $OUT_DIR unless told otherwise.
   std::optional<fs::path> output = options.output;
   if (!output && !options.cargo) output = fs::path();
-  std::vector<std::string> parent_module = options.parent_module.value_or(std::vector<std::string>{});
   if (options.request) {
     fs::path directory;
     if (output) {
@@ -365,16 +165,14 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
       return error;
     }
     // Given back to the jobserver when this returns.
-    velmic::JobTokens tokens = velmic::JobTokens::acquire(options.jobs.value_or(0));
+    velmic::JobTokens tokens = velmic::JobTokens::acquire(options.generation.jobs);
     velmic::CodeGenerationCommand command;
-    command.output_directory(directory).default_parent_module(parent_module).crates_provide_map(options.crates);
-    command.doc_comments(options.doc_comments).jobs(tokens.threads());
-    if (options.include_file) command.include_file(*options.include_file);
-    if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
+    command.generation_settings(options.generation).output_directory(directory).jobs(tokens.threads());
     if (options.cargo) inputs.emplace_back(*options.request);
     return options.check ? command.check_file(*options.request, changed) : command.run_file(*options.request);
   }
   velmic::CompilerCommand command;
+  command.generation_settings(options.generation);
   for (const auto& dir : options.import_paths) command.import_path(dir);
   for (const auto& prefix : options.src_prefixes) command.src_prefix(prefix);
   for (const auto& file : options.files) command.file(file);
@@ -382,10 +180,6 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   std::optional<std::string> capnp = options.cargo && !options.capnp ? capnp_from_environment() : options.capnp;
   if (capnp) command.capnp_executable(*capnp);
   if (output) command.output_path(*output);
-  command.default_parent_module(parent_module).crates_provide_map(options.crates).doc_comments(options.doc_comments);
-  command.jobs(options.jobs.value_or(0));
-  if (options.include_file) command.include_file(*options.include_file);
-  if (options.raw_request) command.raw_code_generator_request_path(*options.raw_request);
   return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);
 }
 
@@ -440,7 +234,7 @@ int main(int argc, char** argv) {
     print(stderr, std::string(SYNOPSIS) + "Try 'velmic --help' for more information.\n");
     return 2;
   }
-  if (options.help) return print(stdout, std::string(SYNOPSIS) + std::string(HELP_BODY)) ? 0 : 1;
+  if (options.help) return print(stdout, help_text()) ? 0 : 1;
   if (options.version) return print(stdout, "velmic " VELMIC_VERSION "\n") ? 0 : 1;
 
   std::vector<fs::path> changed;

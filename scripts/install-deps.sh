@@ -3,7 +3,7 @@
 # already present. Runs as root (or through sudo when available).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev capnproto libcapnp-dev
+packages=(cmake ninja-build make g++ clang libclang-rt-14-dev capnproto libcapnp-dev
           googletest libgtest-dev pkg-config libmimalloc-dev libunistring-dev dpkg-dev file)
 # rustfmt checks that generated Rust parses; a rustup install counts too.
 if ! command -v rustfmt >/dev/null 2>&1 && [ ! -x /root/.cargo/bin/rustfmt ]; then

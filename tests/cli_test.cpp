@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <velmic/compiler_command.h>
 #include <velmic/version.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "generator/command.h"
+#include "generator/text/rust_text.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -52,6 +55,7 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
        "--capnp do not apply"},
       {"--check --raw-request r.bin a.capnp", "--check writes nothing, so --raw-request does not apply"},
       {"--cargo --check a.capnp", "--check only reports, so --cargo does not apply"},
+      {"--check --depfile d.d a.capnp", "--check writes nothing, so --depfile does not apply"},
       {"--jobs 0 a.capnp", "invalid value '0' for --jobs: expected a positive integer"},
       {"-j -2 a.capnp", "invalid value '-2' for --jobs: expected a positive integer"},
       {"-j+2 a.capnp", "invalid value '+2' for --jobs: expected a positive integer"},
@@ -349,6 +353,104 @@ TEST(CodeGenerationCommand, CheckWritesNeitherModulesNorTheRawRequest) {
   EXPECT_EQ(changed, std::vector<fs::path>{dir / "out/one_capnp.rs"});
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "raw.bin"));
+}
+
+// The depfile of a run: written after a run that succeeds, rewritten only
+// when its text changes, never after a failure, and refused, naming the path,
+// when a path in it would not read back.
+TEST(Cli, DepfileFollowsOnlyARunThatSucceeds) {
+  TempDir dir;
+  write_file(dir / "schemas/main.capnp",
+             "@0xd1d2d3d4d5d6d7e1;\nusing Lib = import \"/lib.capnp\";\nstruct S { kind @0 :Lib.Kind; }\n");
+  write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7e1;\nenum Kind { plain @0; }\n");
+  const std::string compile = "-I imports --src-prefix=schemas -o out schemas/main.capnp";
+  const std::string text =
+      "out/main_capnp.rs out/all.rs: \\\n  schemas/main.capnp \\\n  imports/lib.capnp\n"
+      "schemas/main.capnp:\nimports/lib.capnp:\n";
+
+  auto result = velmic(dir.path(), "--include-file all.rs --depfile deps/main.d " + compile);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "deps/main.d"), text);
+  auto old_time = fs::last_write_time(dir / "deps/main.d") - std::chrono::hours(1);
+  fs::last_write_time(dir / "deps/main.d", old_time);
+  // Cargo mode prints the same files.
+  result = velmic(dir.path(), "--cargo --include-file all.rs --depfile deps/main.d " + compile);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "cargo:rerun-if-changed=schemas/main.capnp\ncargo:rerun-if-changed=imports/lib.capnp\n"
+            "cargo:rerun-if-env-changed=CAPNP\n");
+  EXPECT_EQ(fs::last_write_time(dir / "deps/main.d"), old_time) << "the same text was written again";
+
+  write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7e1;\nenum Kind {\n");
+  for (std::string depfile : {"deps/main.d", "deps/new.d"}) {
+    result = velmic(dir.path(), "--include-file all.rs --depfile " + depfile + " " + compile);
+    EXPECT_EQ(result.status, 1) << depfile;
+  }
+  EXPECT_EQ(read_file(dir / "deps/main.d"), text);
+  EXPECT_FALSE(fs::exists(dir / "deps/new.d"));
+
+  // A stored request is the one input of a run from it.
+  write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7e1;\n"}}));
+  result = velmic(dir.path(), "--request r.bin -o out --depfile r.d");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "r.d"), "out/one_capnp.rs: \\\n  r.bin\nr.bin:\n");
+
+  write_file(dir / "it's.bin", "x");
+  write_file(dir / "quoted.capnp", "@0xd1d2d3d4d5d6d7e2;\nconst blob :Data = embed \"it's.bin\";\n");
+  result = velmic(dir.path(), "-o out --depfile q.d quoted.capnp");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "velmic: Failed: cannot name \"it's.bin\" in the depfile \"q.d\": Ninja ends a path at \"'\"\n");
+  EXPECT_FALSE(fs::exists(dir / "q.d"));
+}
+
+// CodeGenerationCommand writes a depfile only for a stored request, whose
+// file it names.
+TEST(CodeGenerationCommand, DepfileNeedsTheRequestsFile) {
+  TempDir dir;
+  write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7e3;\n"}}));
+  int fd = ::open((dir / "r.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto command = CodeGenerationCommand().output_directory(dir / "out").depfile(dir / "r.d");
+  EXPECT_EQ(command.run(fd),
+            Error::failed("cannot write the depfile " + rust_debug_string((dir / "r.d").native()) +
+                          ": a request read from a file descriptor does not tell which files it was compiled from "
+                          "(run_file, or CompilerCommand, can tell)"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(command.run_file(dir / "r.bin"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "r.d"), (dir / "out/one_capnp.rs").native() + ": \\\n  " + (dir / "r.bin").native() + "\n" +
+                                        (dir / "r.bin").native() + ":\n");
+}
+
+TEST(CompilerCommand, DepfileNamesTheFilesTheCompilerRead) {
+  TempDir dir;
+  write_file(dir / "a.capnp", "@0xa1a2a3a4a5a6a7e4;\n");
+  auto status = CompilerCommand()
+                    .src_prefix(dir.path())
+                    .file(dir / "a.capnp")
+                    .output_path(dir / "out")
+                    .depfile(dir / "a.d")
+                    .run();
+  EXPECT_EQ(status, std::nullopt);
+  EXPECT_EQ(read_file(dir / "a.d"), (dir / "out/a_capnp.rs").native() + ": \\\n  " + (dir / "a.capnp").native() + "\n" +
+                                        (dir / "a.capnp").native() + ":\n");
+}
+
+// A builder's crate name passes the command line's check: it starts a path
+// in the generated code.
+TEST(CodeGenerationCommand, CrateNamesAreChecked) {
+  TempDir dir;
+  write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7e5;\n"}}));
+  auto status = CodeGenerationCommand()
+                    .output_directory(dir / "out")
+                    .crates_provide_map({{0xabc, "my-crate"}})
+                    .run_file(dir / "r.bin");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->extra.find("invalid crate name 'my-crate' for file 0xabc in the crates provide map: expected an "
+                               "identifier (use _ for -)"),
+            std::string::npos)
+      << status->extra;
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 }  // namespace

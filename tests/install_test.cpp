@@ -64,9 +64,11 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
                                    "include/velmic/compiler_command.h",
                                    "include/velmic/code_generation_command.h",
                                    "include/velmic/error.h",
+                                   "include/velmic/generation_settings.h",
                                    "include/velmic/version.h",
                                    "share/velmic/rust.capnp",
                                    lib + "/cmake/velmic/velmicConfig.cmake",
+                                   lib + "/cmake/velmic/velmic-generate.cmake",
                                    lib + "/pkgconfig/velmic.pc"};
   for (const auto& file : installed) {
     EXPECT_TRUE(fs::exists(prefix() / file)) << file;
@@ -98,6 +100,57 @@ TEST_F(Install, ConsumerBuildsThroughFindPackage) {
                       " --build " + quote(build.string()));
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   expect_consumer_generates(build / "cmake-consumer");
+}
+
+// velmic_generate_rust from the installed package, under both kinds of
+// generator: the command reruns when, and only when, a file velmic read
+// changes, and the function returns the paths it generates.
+TEST_F(Install, GenerateRustRerunsOnlyWhenAFileTheRunReadChanges) {
+  fs::path source = root() / "generate-consumer";
+  write_import_chain(source);
+  write_file(source / "CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.20)\n"
+             "project(generate-consumer CXX)\n"
+             "find_package(velmic " VELMIC_VERSION
+             " REQUIRED)\n"
+             "velmic_generate_rust(GENERATED\n"
+             "  SCHEMAS schemas/top.capnp\n"
+             "  SRC_PREFIX schemas\n"
+             "  IMPORT_DIRS imports\n"
+             "  INCLUDE_FILE modules.rs\n"
+             "  DOC_COMMENTS\n"
+             "  DEFAULT_PARENT_MODULE schema\n"
+             "  JOBS 2)\n"
+             "add_custom_target(generated ALL DEPENDS ${GENERATED})\n"
+             "file(WRITE \"${CMAKE_BINARY_DIR}/generated.txt\" \"${GENERATED}\")\n");
+  const std::string announced = "Generating the Rust modules of 1 Cap'n Proto schema files";
+  for (std::string generator : {"Ninja", "Unix Makefiles"}) {
+    fs::path build = root() / ("generate-" + std::string(generator == "Ninja" ? "ninja" : "make"));
+    auto configure =
+        shell(quote(VELMIC_CMAKE_COMMAND) + " -S " + quote(source.string()) + " -B " + quote(build.string()) + " -G " +
+              quote(generator) + " -DCMAKE_PREFIX_PATH=" + quote(prefix().string()) +
+              " -DCMAKE_CXX_COMPILER=" + quote(VELMIC_CXX_COMPILER));
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    EXPECT_EQ(configure.err, "") << generator;
+    auto built = [&](const std::string& after) {
+      auto result = shell(quote(VELMIC_CMAKE_COMMAND) + " --build " + quote(build.string()));
+      EXPECT_EQ(result.status, 0) << generator << ", " << after << "\n" << result.out << result.err;
+      return result.out.find(announced) != std::string::npos;
+    };
+
+    EXPECT_TRUE(built("the first build"));
+    EXPECT_EQ(read_file(build / "generated.txt"),
+              (build / "velmic/top_capnp.rs").string() + ";" + (build / "velmic/modules.rs").string());
+    std::string modules = read_file(build / "velmic/modules.rs");
+    EXPECT_NE(modules.find("pub mod schema {"), std::string::npos) << modules;
+    EXPECT_NE(read_file(build / "velmic/top_capnp.rs").find("/// The top of the chain."), std::string::npos);
+    EXPECT_FALSE(built("nothing changed")) << generator;
+    for (const auto& change : testing::IMPORT_CHAIN_CHANGES) {
+      touch(source / change.file);
+      EXPECT_EQ(built(change.file), change.reruns) << generator << ", " << change.file;
+    }
+    EXPECT_FALSE(built("nothing changed since")) << generator;
+  }
 }
 
 // Flags from pkg-config alone. g++ builds with its default language standard;
@@ -140,9 +193,11 @@ TEST_F(Install, CpackMakesADebianPackage) {
                                "./usr/include/velmic/compiler_command.h",
                                "./usr/include/velmic/code_generation_command.h",
                                "./usr/include/velmic/error.h",
+                               "./usr/include/velmic/generation_settings.h",
                                "./usr/include/velmic/version.h",
                                "./usr/share/velmic/rust.capnp",
                                "/cmake/velmic/velmicConfig.cmake",
+                               "/cmake/velmic/velmic-generate.cmake",
                                "/pkgconfig/velmic.pc"};
   for (const auto& file : files) {
     EXPECT_NE(contents.out.find(file), std::string::npos) << file << "\n" << contents.out;

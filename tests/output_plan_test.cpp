@@ -115,7 +115,7 @@ TEST(OutputPlan, AFileRequestedTwiceUnderOneNameIsWrittenOnce) {
   EXPECT_TRUE(fs::exists(dir / "out/a_capnp.rs"));
 }
 
-TEST(OutputPlan, TheIncludeFileAndTheRawRequestCannotReplaceAModule) {
+TEST(OutputPlan, TheIncludeFileTheRawRequestAndTheDepfileCannotReplaceAModule) {
   struct Case {
     std::string options, error;
   };
@@ -129,6 +129,9 @@ TEST(OutputPlan, TheIncludeFileAndTheRawRequestCannotReplaceAModule) {
        "the raw request file \"out/./a_capnp.rs\" would replace the module of \"a.capnp\""},
       {"--include-file m.rs --raw-request out/m.rs",
        "the raw request file \"out/m.rs\" would replace the include file"},
+      {"--depfile out/a_capnp.rs", "the depfile \"out/a_capnp.rs\" would replace the module of \"a.capnp\""},
+      {"--include-file m.rs --depfile out/m.rs", "the depfile \"out/m.rs\" would replace the include file"},
+      {"--raw-request r2.bin --depfile ./r2.bin", "the depfile \"./r2.bin\" would replace the raw request file"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -162,6 +165,11 @@ TEST(OutputPlan, TheRawRequestFileIsCheckedFirstAndNamedInErrors) {
   auto result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request fifo");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, stop_message("could not store the raw request in \"fifo\": not a regular file"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // The depfile, written last, is checked first too.
+  result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--depfile fifo");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, stop_message("could not write the depfile \"fifo\": not a regular file"));
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request missing/r.bin");

@@ -2,6 +2,7 @@
 #include <velmic/version.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/shell.h"
@@ -10,10 +11,14 @@
 namespace velmic {
 namespace {
 
-// `capnp compile` in `dir`, with the plugin's directory first on PATH.
-testing::ShellResult capnp_in(const fs::path& dir, const std::string& args) {
+// `capnp compile` in `dir`, with the plugin's directory first on PATH and
+// VELMIC_PLUGIN_OPTIONS set to `options` when they are given.
+testing::ShellResult capnp_in(const fs::path& dir, const std::string& args,
+                              const std::optional<std::string>& options = std::nullopt) {
   std::string plugin_dir = fs::path(VELMIC_PLUGIN_BIN).parent_path().string();
-  return shell("cd " + quote(dir.string()) + " && PATH=" + quote(plugin_dir) + ":\"$PATH\" capnp compile " + args);
+  std::string environment = options ? "VELMIC_PLUGIN_OPTIONS=" + quote(*options) + " " : "";
+  return shell("cd " + quote(dir.string()) + " && PATH=" + quote(plugin_dir) + ":\"$PATH\" " + environment +
+               "capnp compile " + args);
 }
 
 void write_schemas(const TempDir& dir) {
@@ -63,7 +68,9 @@ TEST(Plugin, RunDirectly) {
   const std::string usage =
       "usage: capnp compile -o velmic-rust:OUTDIR FILE.capnp...\n"
       "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
-      "{stem}_capnp.rs module per requested file under the current directory.\n";
+      "{stem}_capnp.rs module per requested file under the current directory.\n"
+      "VELMIC_PLUGIN_OPTIONS may hold the generation options of `velmic --help`, such as\n"
+      "--doc-comments or --include-file NAME, separated by blanks.\n";
   const Case cases[] = {
       {"", 1, "", "capnpc-velmic-rust: Failed: premature EOF\n"},
       {"--version", 0, "capnpc-velmic-rust " VELMIC_VERSION "\n", ""},
@@ -78,6 +85,101 @@ TEST(Plugin, RunDirectly) {
     EXPECT_EQ(result.err, c.err) << c.args;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The generation options of the command line, from the environment: the
+// same modules as velmic writes with them.
+TEST(Plugin, TakesTheCommandLinesGenerationOptionsFromTheEnvironment) {
+  TempDir dir;
+  write_file(dir / "schemas/a.capnp", "@0xc1c2c3c4c5c6c7c9;\n# The file.\n\nstruct A {\n  # Documented.\n}\n");
+  fs::create_directory(dir / "out");
+  auto result = capnp_in(dir.path(), "-o velmic-rust:out --src-prefix=schemas schemas/a.capnp",
+                         " --doc-comments\t--include-file mods.rs\n--default-parent-module=gen -j 2 ");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(read_file(dir / "out/a_capnp.rs").find("/// Documented.\n"), std::string::npos);
+
+  result = shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) +
+                 " --doc-comments --include-file mods.rs --default-parent-module gen --src-prefix=schemas -o cli "
+                 "schemas/a.capnp");
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (std::string file : {"a_capnp.rs", "mods.rs"}) {
+    EXPECT_EQ(read_file(dir / "out" / file), read_file(dir / "cli" / file)) << file;
+  }
+}
+
+// Every bad option fails the compile, with the message the command line
+// gives for it, and nothing is written.
+TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
+  struct Case {
+    std::string options, message;
+    bool command_line_too;  // whether velmic says the same of these words
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option '--bogus'", true},
+      {"-x", "unknown option '-x'", true},
+      {"--jobs 0", "invalid value '0' for --jobs: expected a positive integer", true},
+      {"--jobs", "option --jobs needs a value", true},
+      {"--doc-comments=yes", "option --doc-comments takes no value", true},
+      {"--include-file a.rs --include-file=b.rs", "option --include-file given twice", true},
+      {"--default-parent-module a::", "invalid module path \"a::\" for --default-parent-module: a segment is empty",
+       true},
+      {"--crate-provides my-crate=0x1",
+       "invalid crate name 'my-crate' for --crate-provides: expected an identifier "
+       "(use _ for -)",
+       true},
+      // The options of the compiler and of the command line's own runs are
+      // not generation options.
+      {"--output dir", "unknown option '--output'", false},
+      {"--check", "unknown option '--check'", false},
+      {"dir", "unexpected argument 'dir'", false},
+  };
+  TempDir dir;
+  write_schemas(dir);
+  fs::create_directory(dir / "out");
+  for (const auto& c : cases) {
+    auto result = capnp_in(dir.path(), "-o velmic-rust:out --src-prefix=schemas schemas/a.capnp", c.options);
+    EXPECT_NE(result.status, 0) << c.options;
+    EXPECT_NE(result.err.find("capnpc-velmic-rust: VELMIC_PLUGIN_OPTIONS: " + c.message + "\n"), std::string::npos)
+        << c.options << "\n"
+        << result.err;
+    if (c.command_line_too) {
+      result =
+          shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) + " schemas/a.capnp " + c.options);
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n')), "velmic: " + c.message) << c.options;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The depfile names what the compiler read as the command line's does, by
+// paths relative to the directory capnp runs in; a relative depfile path is
+// relative to the output directory, as every path of the plugin's is.
+TEST(Plugin, DepfileNamesWhatTheCompilerReadAsTheCommandLinesDoes) {
+  TempDir dir;
+  write_import_chain(dir.path());
+  fs::create_directory(dir / "out");
+  const std::string compile = "-I imports --src-prefix=schemas schemas/top.capnp";
+  auto result = capnp_in(dir.path(), "-o velmic-rust:out " + compile, "--depfile ../plugin.d --include-file m.rs");
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) +
+                 " -o out --depfile cli.d --include-file m.rs " + compile);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "plugin.d"), read_file(dir / "cli.d"));
+  EXPECT_EQ(read_file(dir / "cli.d"),
+            "out/top_capnp.rs out/m.rs: \\\n  schemas/top.capnp \\\n  imports/blob\\#1.bin \\\n"
+            "  imports/deep$$1.capnp \\\n  schemas/mid\\ part.capnp\n"
+            "schemas/top.capnp:\nimports/blob\\#1.bin:\nimports/deep$$1.capnp:\nschemas/mid\\ part.capnp:\n");
+
+  // Started by anything but capnp compile, it cannot tell what was read.
+  result = shell("cd " + quote((dir / "out").string()) + " && capnp compile -o - " +
+                 "-I ../imports --src-prefix=../schemas ../schemas/top.capnp | VELMIC_PLUGIN_OPTIONS='--depfile x.d' " +
+                 quote(VELMIC_PLUGIN_BIN));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "capnpc-velmic-rust: Failed: the plugin was not started by `capnp compile`, so it cannot tell which "
+            "schema files to name in the depfile\n");
+  EXPECT_FALSE(fs::exists(dir / "out/x.d"));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "tests/support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <velmic/version.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "generator/emit/node.h"
 #include "generator/files/rust_path.h"
@@ -89,6 +93,31 @@ void write_file(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void write_import_chain(const fs::path& root) {
+  write_file(root / "schemas/top.capnp",
+             "@0xb1b2b3b4b5b6b7b1;\nusing M = import \"mid part.capnp\";\n"
+             "struct Top {\n  # The top of the chain.\n  mid @0 :M.Mid;\n}\n");
+  write_file(root / "schemas/mid part.capnp",
+             "@0xb1b2b3b4b5b6b7b2;\nusing D = import \"/deep$1.capnp\";\nstruct Mid { deep @0 :D.Deep; }\n");
+  write_file(root / "imports/deep$1.capnp",
+             "@0xb1b2b3b4b5b6b7b3;\nstruct Deep { x @0 :Int32; }\nconst blob :Data = embed \"blob#1.bin\";\n");
+  write_file(root / "imports/blob#1.bin", "v1");
+  write_file(root / "imports/unrelated.capnp", "@0xb1b2b3b4b5b6b7b4;\n");
+}
+
+const ChainChange IMPORT_CHAIN_CHANGES[5] = {
+    {"imports/deep$1.capnp", true},      // two imports down, through the import path
+    {"imports/blob#1.bin", true},        // embedded there
+    {"schemas/mid part.capnp", true},    // imported by a name with a space
+    {"imports/unrelated.capnp", false},  // read by nothing
+    {"schemas/top.capnp", true},
+};
+
+void touch(const fs::path& path) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0) << path;
 }
 
 std::string compile_request(const SchemaFiles& files, std::vector<std::string> requested) {

@@ -136,6 +136,25 @@ bool rust_parses(const std::string& code, std::string_view edition = "2021", std
 // messages of the first that fails, after its edition.
 bool rust_parses_2021_and_2024(const std::string& code, std::string* diagnostics = nullptr);
 
+// The schemas a build tool's rule compiles, under `root`: schemas/top.capnp
+// imports "mid part.capnp", which imports "/deep$1.capnp" from imports/ (the
+// import path), which embeds "blob#1.bin"; nothing reads
+// imports/unrelated.capnp. Every name that holds a space, '$' or '#' must
+// survive the depfile.
+void write_import_chain(const std::filesystem::path& root);
+// The changes to the chain's files in the order a test makes them, and
+// whether each must rerun velmic: every file it read does, the unrelated
+// file does not.
+struct ChainChange {
+  const char* file;
+  bool reruns;
+};
+extern const ChainChange IMPORT_CHAIN_CHANGES[5];
+
+// Marks `path` changed: a modification time after every file written so far,
+// on the clock the file system stamps writes with, as a build tool compares.
+void touch(const std::filesystem::path& path);
+
 }  // namespace velmic::testing
 
 // The tests live in namespace velmic and name these helpers unqualified.
@@ -147,6 +166,8 @@ using testing::field_named;
 using testing::generated_header;
 using testing::read_file;
 using testing::TempDir;
+using testing::touch;
 using testing::write_file;
+using testing::write_import_chain;
 
 }  // namespace velmic

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "generator/text/rust_text.h"
@@ -36,6 +37,13 @@ Error named_io_error(std::string_view operation, std::string_view path, const Io
   Error converted = convert_io_err(error);
   converted.extra = fmt("{} {}: {}", {operation, rust_debug_string(path), converted.extra});
   return converted;
+}
+
+void check_regular_or_missing(std::string_view operation, const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+  IoError error = S_ISDIR(info.st_mode) ? IoError::from_errno(EISDIR) : IoError::invalid_input("not a regular file");
+  raise(named_io_error(operation, path, error));
 }
 
 void raise_errno() { raise(convert_io_err(IoError::from_errno(errno))); }

@@ -32,6 +32,10 @@ Error convert_io_err(const IoError& error);
 // The error of an operation on a file, naming it: "could not open request
 // \"r.bin\": No such file or directory (os error 2)".
 Error named_io_error(std::string_view operation, std::string_view path, const IoError& error);
+// Raises named_io_error(operation, path, ...) when something at `path` is
+// not a regular file (a directory, or a FIFO that would block the write):
+// for files that are written after the modules, checked before them.
+void check_regular_or_missing(std::string_view operation, const std::string& path);
 // Raises convert_io_err of the current errno.
 [[noreturn]] void raise_errno();
 

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "generator/error.h"
+#include "generator/files/parent_directory.h"
+#include "generator/files/rust_path.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 
@@ -213,6 +216,23 @@ void OutputFile::could_not_open(const IoError& error) const {
 
 void OutputFile::could_not_write(const IoError& error) const {
   report(fmt("could not write file {}: {}\n", {rust_debug_string(path_), error.message}), error);
+}
+
+void write_whole_file(const std::string& path, std::string_view text, std::string_view what, bool make_directories) {
+  try {
+    std::optional<ParentDirectory> parent;
+    if (LastComponent last = last_component(path); make_directories && has_parent(last)) {
+      parent.emplace(path, last.parent_length);
+    }
+    OutputFile file(path, OutputFile::Mode::Write);
+    file.add(text);
+    file.finish();
+    if (parent) parent->keep();
+  } catch (const GenerationError& e) {
+    Error error = e.error();
+    error.extra = fmt("{} {}: {}", {what, rust_debug_string(path), error.extra});
+    raise(error);
+  }
 }
 
 }  // namespace velmic

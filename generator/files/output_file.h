@@ -75,4 +75,9 @@ class OutputFile {
   std::string scratch_;      // bytes read back from the existing file
 };
 
+// A file written whole through OutputFile, such as the raw request or the
+// depfile: any failure raises "{what} {path:?}: {error}". With
+// `make_directories`, missing directories above it are created first.
+void write_whole_file(const std::string& path, std::string_view text, std::string_view what, bool make_directories);
+
 }  // namespace velmic

@@ -13,13 +13,9 @@
 namespace velmic {
 
 void check_raw_request_file(const std::filesystem::path& path, const std::filesystem::path& output_directory) {
+  check_regular_or_missing("could not store the raw request in", path.native());
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISREG(info.st_mode)) return;
-    IoError error = S_ISDIR(info.st_mode) ? IoError::from_errno(EISDIR) : IoError::invalid_input("not a regular file");
-    raise(named_io_error("could not store the raw request in", path.native(), error));
-  }
-  if (errno != ENOENT) return;  // the write reports it, named
+  if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return;  // the write reports any other error, named
   std::error_code ignored;
   auto directory = std::filesystem::absolute(path, ignored).lexically_normal().parent_path();
   auto output = std::filesystem::absolute(output_directory, ignored).lexically_normal();
@@ -31,15 +27,7 @@ void check_raw_request_file(const std::filesystem::path& path, const std::filesy
 }
 
 void write_raw_request(const std::filesystem::path& path, std::string_view bytes) {
-  try {
-    OutputFile raw(path.native(), OutputFile::Mode::Write);
-    raw.add(bytes);
-    raw.finish();
-  } catch (const GenerationError& e) {
-    Error error = e.error();
-    error.extra = fmt("could not store the raw request in {}: {}", {rust_debug_string(path.native()), error.extra});
-    raise(error);
-  }
+  write_whole_file(path.native(), bytes, "could not store the raw request in", false);
 }
 
 }  // namespace velmic

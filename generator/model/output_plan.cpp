@@ -116,13 +116,13 @@ void check_include_path(const OutputPlan& plan, const std::filesystem::path& nam
   }
 }
 
-void check_raw_request_path(const OutputPlan& plan, const std::filesystem::path& path) {
+// A file the run writes besides the modules, named `what` in the error.
+void check_side_file(const OutputPlan& plan, std::string_view what, const std::filesystem::path& path) {
   if (const PlannedModule* module = module_at(plan, path.native())) {
-    fail(fmt("the raw request file {} would replace the module of {}",
-             {debug(path.native()), debug(module->file_name)}));
+    fail(fmt("{} {} would replace the module of {}", {what, debug(path.native()), debug(module->file_name)}));
   }
   if (plan.include_path && same_file(*plan.include_path, path.native())) {
-    fail(fmt("the raw request file {} would replace the include file", {debug(path.native())}));
+    fail(fmt("{} {} would replace the include file", {what, debug(path.native())}));
   }
 }
 
@@ -170,7 +170,14 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
     plan.include_path = push_path(command.get_output_directory().native(), include->native());
     check_include_path(plan, *include);
   }
-  if (const auto& raw = command.get_raw_request_path()) check_raw_request_path(plan, *raw);
+  const auto& raw = command.get_raw_request_path();
+  if (raw) check_side_file(plan, "the raw request file", *raw);
+  if (const auto& depfile = command.get_depfile()) {
+    check_side_file(plan, "the depfile", *depfile);
+    if (raw && same_file(raw->native(), depfile->native())) {
+      fail(fmt("the depfile {} would replace the raw request file", {debug(depfile->native())}));
+    }
+  }
   return plan;
 }
 

@@ -1,8 +1,8 @@
 // Where one run's files go, decided before anything is written: a module per
-// requested schema file, the include file and the stored request. Every name
-// a request gives is checked here first, so a run that would write outside
-// the output directory, or write two things to one place, stops before it
-// creates a directory or a file.
+// requested schema file, the include file, the stored request and the
+// depfile. Every name a request gives is checked here first, so a run that
+// would write outside the output directory, or write two things to one
+// place, stops before it creates a directory or a file.
 #pragma once
 
 #include <cstddef>
@@ -52,8 +52,8 @@ void check_requested_file_names(CodeGeneratorRequest::Reader request);
 // the same module file or define the same Rust module (names that are one
 // identifier to Rust, such as the composed and decomposed forms of "é",
 // count as the same); when one file is requested under two names; and when
-// the include file or the stored request would replace a module or each
-// other.
+// the include file, the stored request or the depfile would replace a module
+// or each other.
 OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorContext& ctx);
 
 }  // namespace velmic

@@ -71,6 +71,7 @@ pub struct CompilerCommand {
     include_file: Option<PathBuf>,
     doc_comments: bool,
     jobs: u32,
+    depfile: Option<PathBuf>,
 }
 
 impl CompilerCommand {
@@ -194,6 +195,20 @@ impl CompilerCommand {
         self
     }
 
+    /// Also writes a dependency file at `path` after a run that succeeds: a
+    /// rule in Make's syntax whose targets are the modules and the
+    /// [`include_file`] and whose prerequisites are every file the run read,
+    /// the same files Cargo is told to watch. Make's `include`, Ninja's
+    /// `deps = gcc` and CMake's `DEPFILE` read it. It is left untouched when
+    /// its text is the same; a path that neither Make nor Ninja could read
+    /// back (a control character, a quote) fails the run, naming it.
+    ///
+    /// [`include_file`]: CompilerCommand::include_file
+    pub fn depfile(&mut self, path: impl AsRef<Path>) -> &mut Self {
+        self.depfile = Some(path.as_ref().to_owned());
+        self
+    }
+
     /// Runs velmic: compiles the schema files and writes their modules.
     ///
     /// velmic's standard output goes to Cargo, which reads its
@@ -275,6 +290,9 @@ impl CompilerCommand {
         }
         if let Some(name) = &self.include_file {
             option("--include-file", name.as_os_str());
+        }
+        if let Some(path) = &self.depfile {
+            option("--depfile", path.as_os_str());
         }
         if self.jobs != 0 {
             option("--jobs", self.jobs.to_string().as_ref());
@@ -457,6 +475,7 @@ mod tests {
                     .crate_provides("units", [0xffff_ffff_ffff_ffff])
                     .raw_code_generator_request_path("request.bin")
                     .include_file("all.rs")
+                    .depfile("deps d.d")
                     .jobs(3)
                     .file("a.capnp")
                     .clone(),
@@ -478,6 +497,8 @@ mod tests {
                     "request.bin",
                     "--include-file",
                     "all.rs",
+                    "--depfile",
+                    "deps d.d",
                     "--jobs",
                     "3",
                     "--",
