@@ -475,6 +475,20 @@ const std::string HOSTILE[] = {
     "///not doc\n//! inner\n/* block */ */",
     "-- dashes --option",
     std::string(300, 'x'),
+    // Code spans of every length, unmatched runs, and what a span holds.
+    "`one` ``two`` ```three``` and ``a`b`` and ` `` ```` unmatched",
+    "`[x]` `[a][b]` `<T>` `<!--` `&amp;` `https://e.com` `*a*` `\\` `a\\`",
+    // A span over a line break, with block syntax where the line begins.
+    "a `b\n<div>` c ``d\n<!-- e`` f `g\n```rust\nh`",
+    "- a `b\n  # c` d ``e\n  > f`` `g\n  <div>` h",
+    "```x``` at the start\n```rust y``` too",
+    // Lists: every marker, continued by indented and lazy lines and by a
+    // second paragraph, with block syntax where the continuations begin.
+    "- bullet\n* star\n+ plus\n1. one\n2) two\n10. ten\n1234567890. too long for a list",
+    "- item\n  # not a heading\n  > not a quote\n  2. not a list\n  - not nested\nlazy\n\n  second\n  ```rust\n- next",
+    "Intro:\n    - a list\n    1. inside an indented block",
+    "1) at the start of a sentence\nand 1. within one\n1. at the start again",
+    "-\n\n*\n\n---\n\n+\n\n1.\n\nTitle\n-",
 };
 
 // One file per hostile comment, with a declaration of every kind that takes
