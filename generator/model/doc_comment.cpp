@@ -59,9 +59,9 @@ void append_clean_line(std::string& out, std::string_view raw) {
 }
 
 // The comment cleaned as doc_comment_lines describes, its lines joined by
-// line feeds.
-std::string clean_comment(std::string_view comment) {
-  std::string out;
+// line feeds, into `out`.
+void clean_comment(std::string& out, std::string_view comment) {
+  out.clear();
   out.reserve(comment.size());
   for (std::string_view rest = comment;;) {
     size_t end = rest.find('\n');
@@ -74,7 +74,6 @@ std::string clean_comment(std::string_view comment) {
   size_t last = out.find_last_not_of('\n');
   out.erase(last == std::string::npos ? 0 : last + 1);
   out.erase(0, out.find_first_not_of('\n'));
-  return out;
 }
 
 // The first line of `text`, taken off it.
@@ -86,7 +85,14 @@ std::string_view take_line(std::string_view& text) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// A loop rather than find(), which calls memchr: the sets are a few
+// characters long, and looked in for nearly every character of a comment.
+bool one_of(char c, std::string_view set) {
+  for (char member : set) {
+    if (c == member) return true;
+  }
+  return false;
+}
 
 // What a line of a comment is, which decides the block it goes in. The
 // comment's margin is the indentation of its least indented line.
@@ -97,7 +103,7 @@ enum class LineKind : uint8_t {
   Numbered,  // at the margin: one to nine digits, "." or ")", a blank and text
   Indented,  // deeper than the margin
   Layout,    // at the margin, laid out as is_layout says
-  Fence,     // opens a fenced block, at any indentation
+  Fence,     // opens a fenced block, less than four columns deeper than the margin
 };
 
 struct CommentLine {
@@ -150,7 +156,7 @@ bool is_layout(std::string_view body) {
 LineKind line_kind(const CommentLine& line, size_t margin) {
   if (line.text.empty()) return LineKind::Blank;
   std::string_view body = line.body();
-  if (fence_length(body) > 0) return LineKind::Fence;
+  if (line.indent < margin + 4 && fence_length(body) > 0) return LineKind::Fence;
   if (line.indent > margin) return LineKind::Indented;
   if (is_layout(body)) return LineKind::Layout;
   if (one_of(body[0], "-*+") && body.size() > 1 && body[1] == ' ') return LineKind::Bullet;
@@ -163,9 +169,9 @@ bool is_underline(std::string_view body) {
   return body.find_first_not_of(body[0]) == std::string_view::npos && one_of(body[0], "=-");
 }
 
-// The lines of a cleaned comment, each with its kind.
-std::vector<CommentLine> comment_lines(std::string_view text) {
-  std::vector<CommentLine> lines;
+// The lines of a cleaned comment, each with its kind, into `lines`.
+void comment_lines(std::vector<CommentLine>& lines, std::string_view text) {
+  lines.clear();
   size_t margin = SIZE_MAX;
   for (std::string_view rest = text; !rest.empty();) {
     std::string_view line = take_line(rest);
@@ -181,7 +187,6 @@ std::vector<CommentLine> comment_lines(std::string_view text) {
       lines[i - 1].kind = LineKind::Layout;
     }
   }
-  return lines;
 }
 
 bool is_list_item(LineKind kind) { return kind == LineKind::Bullet || kind == LineKind::Numbered; }
@@ -258,41 +263,65 @@ void push_doc_lines(Lines& block, std::string_view markdown) {
   }
 }
 
+// What the blocks of a comment are made in. Each thread keeps one from
+// comment to comment, so that a comment allocates little more than its
+// lines of output.
+struct Scratch {
+  std::string text;  // the cleaned comment
+  std::vector<CommentLine> lines;
+  std::vector<std::string_view> texts;  // the lines of one paragraph or block
+  std::string markdown;
+  Lines block;
+
+  // Lets go of what one huge comment made large.
+  void trim() {
+    constexpr size_t KEPT = size_t{1} << 16;
+    if (text.capacity() > KEPT || markdown.capacity() > KEPT || lines.capacity() > KEPT / sizeof(CommentLine)) {
+      *this = Scratch();
+    }
+  }
+};
+
 // The `///` lines of the list item lines[begin, end): written "- " or "N. ",
 // the number as its author wrote it, each paragraph's lines indented to the
 // item's text.
-void push_list_item(Lines& block, const std::vector<CommentLine>& lines, size_t begin, size_t end) {
+void push_list_item(Scratch& scratch, size_t begin, size_t end) {
+  const std::vector<CommentLine>& lines = scratch.lines;
   const CommentLine& item = lines[begin];
   const std::string marker =
       item.kind == LineKind::Bullet ? "- " : fmt("{}. ", {item.body().substr(0, marker_length(item) - 1)});
   const std::string under(marker.size(), ' ');
-  std::vector<std::string_view> paragraph;
-  std::string markdown;
+  std::vector<std::string_view>& paragraph = scratch.texts;
+  paragraph.clear();
+  scratch.markdown.clear();
   for (size_t i = begin; i <= end; ++i) {
     if (i < end && lines[i].kind != LineKind::Blank) {
       std::string_view text = lines[i].body();
       paragraph.push_back(i == begin ? text.substr(text.find_first_not_of(' ', marker_length(item))) : text);
     } else if (!paragraph.empty()) {
-      if (!markdown.empty()) markdown += '\n';
-      append_prose_markdown(markdown, paragraph, markdown.empty() ? std::string_view(marker) : under, under);
+      const bool first = scratch.markdown.empty();
+      if (!first) scratch.markdown += '\n';
+      append_prose_markdown(scratch.markdown, paragraph, first ? std::string_view(marker) : under, under);
       paragraph.clear();
     }
   }
-  push_doc_lines(block, markdown);
+  push_doc_lines(scratch.block, scratch.markdown);
 }
 
 // The `///` lines of the block lines[begin, end): Markdown prose, a list item
 // or a verbatim block.
-void push_block(Lines& block, const std::vector<CommentLine>& lines, size_t begin, size_t end) {
+void push_block(Scratch& scratch, size_t begin, size_t end) {
+  const std::vector<CommentLine>& lines = scratch.lines;
   const LineKind kind = lines[begin].kind;
-  if (is_list_item(kind)) return push_list_item(block, lines, begin, end);
-  std::vector<std::string_view> texts;
-  texts.reserve(end - begin);
+  if (is_list_item(kind)) return push_list_item(scratch, begin, end);
+  std::vector<std::string_view>& texts = scratch.texts;
+  texts.clear();
+  Lines& block = scratch.block;
   if (!is_verbatim(kind)) {
     for (size_t i = begin; i < end; ++i) texts.push_back(lines[i].body());
-    std::string markdown;
-    append_prose_markdown(markdown, texts, "", "");
-    return push_doc_lines(block, markdown);
+    scratch.markdown.clear();
+    append_prose_markdown(scratch.markdown, texts, "", "");
+    return push_doc_lines(block, scratch.markdown);
   }
   for (size_t i = begin; i < end; ++i) texts.push_back(lines[i].text);
   const std::string fence = fence_for(texts);
@@ -301,19 +330,23 @@ void push_block(Lines& block, const std::vector<CommentLine>& lines, size_t begi
   block.push_back(line("/// {}", {fence}));
 }
 
+thread_local Scratch scratch;
+
 }  // namespace
 
 std::vector<std::string> doc_comment_lines(std::string_view comment) {
-  const std::string text = clean_comment(comment);
+  std::string text;
+  clean_comment(text, comment);
   std::vector<std::string> lines;
   for (std::string_view rest = text; !rest.empty();) lines.emplace_back(take_line(rest));
   return lines;
 }
 
 FormattedText doc_comment_block(std::string_view comment) {
-  const std::string text = clean_comment(comment);
-  const std::vector<CommentLine> lines = comment_lines(text);
-  Lines block;
+  clean_comment(scratch.text, comment);
+  comment_lines(scratch.lines, scratch.text);
+  const std::vector<CommentLine>& lines = scratch.lines;
+  scratch.block.clear();
   LineKind previous = LineKind::Blank;
   for (size_t begin = 0; begin < lines.size();) {
     const LineKind kind = lines[begin].kind;
@@ -323,13 +356,16 @@ FormattedText doc_comment_block(std::string_view comment) {
       continue;
     }
     // Blocks are apart, but for the items of one list.
-    if (!block.empty() && !(is_list_item(kind) && kind == previous)) block.push_back(line("///"));
+    if (!scratch.block.empty() && !(is_list_item(kind) && kind == previous)) scratch.block.push_back(line("///"));
     const size_t end = block_end(lines, begin);
-    push_block(block, lines, begin, end);
+    push_block(scratch, begin, end);
     previous = kind;
     begin = end;
   }
-  return seq(std::move(block));
+  FormattedText result = FormattedText::make_sequence(std::span<const FormattedText>(scratch.block));
+  scratch.block.clear();
+  scratch.trim();
+  return result;
 }
 
 DocComments::DocComments(capnp::List<Node::SourceInfo>::Reader infos, const IdMap<Node::Reader>& nodes) {

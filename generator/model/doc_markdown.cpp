@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace velmic {
@@ -11,7 +11,14 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// A loop rather than find(), which calls memchr: the sets are a few
+// characters long, and looked in for nearly every character of a comment.
+bool one_of(char c, std::string_view set) {
+  for (char member : set) {
+    if (c == member) return true;
+  }
+  return false;
+}
 
 // Bytes looked up in one step.
 using ByteSet = std::array<bool, 256>;
@@ -59,60 +66,69 @@ size_t web_address_length(std::string_view text) {
   if (scheme == 0) return 0;
   size_t end = scheme;
   while (end < text.size() && (is_ascii_alphanumeric(text[end]) || one_of(text[end], URL_PUNCTUATION))) ++end;
+  // The brackets are counted once and the counts kept as the end moves
+  // back, so that an address followed by a million ")" takes a million steps.
+  auto count = [&](char c) { return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), c); };
+  const std::ptrdiff_t opened_parens = count('('), opened_brackets = count('[');
+  std::ptrdiff_t closed_parens = count(')'), closed_brackets = count(']');
   while (end > scheme) {
-    std::string_view address = text.substr(0, end);
-    char last = address.back();
-    auto unmatched = [&](char open, char close) {
-      return last == close &&
-             std::count(address.begin(), address.end(), open) < std::count(address.begin(), address.end(), close);
-    };
-    if (!one_of(last, URL_TRAILING) && !unmatched('(', ')') && !unmatched('[', ']')) break;
+    const char last = text[end - 1];
+    const bool unmatched =
+        (last == ')' && opened_parens < closed_parens) || (last == ']' && opened_brackets < closed_brackets);
+    if (!one_of(last, URL_TRAILING) && !unmatched) break;
+    closed_parens -= last == ')';
+    closed_brackets -= last == ']';
     --end;
   }
   return end > scheme ? end : 0;
 }
 
-// One code span, its backticks included: text[begin, end).
-struct CodeSpan {
-  size_t begin, end;
+constexpr size_t NO_RUN = SIZE_MAX;
+
+// A run of backticks, with the run that closes the code span it opens.
+struct BacktickRun {
+  size_t begin, length;
+  size_t close = NO_RUN;  // the index of the next run of the same length
 };
 
-// The code spans of `text`, paired as Markdown pairs them: a run of backticks
-// opens a span that the next run of the same length closes, whatever lies
-// between; a run that no later run matches is literal text.
-std::vector<CodeSpan> code_spans(std::string_view text) {
-  std::vector<CodeSpan> spans;
-  size_t first = text.find('`');
-  if (first == std::string_view::npos) return spans;
-  constexpr size_t NONE = SIZE_MAX;
-  struct Run {
-    size_t begin, length, next_same = NONE;
-  };
-  std::vector<Run> runs;
-  for (size_t start = first; start != std::string_view::npos; start = text.find('`', start)) {
+// The runs of backticks in `text`, paired as Markdown pairs them: a run
+// opens a code span that the next run of the same length closes, whatever
+// lies between; a run that no later run matches is literal text.
+void find_backtick_runs(std::vector<BacktickRun>& runs, std::string_view text) {
+  runs.clear();
+  for (size_t start = text.find('`'); start != std::string_view::npos; start = text.find('`', start)) {
     size_t end = std::min(text.find_first_not_of('`', start), text.size());
     runs.push_back({start, end - start});
     start = end;
   }
-  // Each run's next run of the same length, found in one sort rather than a
-  // search from every run, which a comment of many lengths would make slow.
-  std::vector<size_t> order(runs.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return runs[a].length < runs[b].length; });
-  for (size_t k = 0; k + 1 < order.size(); ++k) {
-    if (runs[order[k]].length == runs[order[k + 1]].length) runs[order[k]].next_same = order[k + 1];
+  // Each run's next run of the same length, found from the last run back in
+  // one pass (a search from every run would be quadratic in a comment of
+  // many lengths): short lengths in an array, the rare long ones in a map.
+  std::array<size_t, 16> next_short;
+  next_short.fill(NO_RUN);
+  std::unordered_map<size_t, size_t> next_long;
+  for (size_t i = runs.size(); i-- > 0;) {
+    const size_t length = runs[i].length;
+    size_t& next =
+        length < next_short.size() ? next_short[length] : next_long.try_emplace(length, NO_RUN).first->second;
+    runs[i].close = next;
+    next = i;
   }
-  for (size_t i = 0; i < runs.size();) {
-    size_t close = runs[i].next_same;
-    if (close == NONE) {
-      ++i;
-      continue;
-    }
-    spans.push_back({runs[i].begin, runs[close].begin + runs[close].length});
-    i = close + 1;
-  }
-  return spans;
 }
+
+// The buffers of append_prose_markdown, which each thread keeps from one
+// paragraph to the next.
+struct ProseScratch {
+  std::string joined;  // a paragraph's lines
+  std::vector<BacktickRun> runs;
+
+  // Lets go of what one huge paragraph made large.
+  void trim() {
+    constexpr size_t KEPT = size_t{1} << 16;
+    if (joined.capacity() > KEPT || runs.capacity() > KEPT / sizeof(BacktickRun)) *this = ProseScratch();
+  }
+};
+thread_local ProseScratch scratch;
 
 // Appends text[begin, end), prose within one line and outside code spans, as
 // Markdown that shows exactly that text: web addresses as autolinks (inside
@@ -168,41 +184,54 @@ void append_escaped(std::string& out, std::string_view text, size_t begin, size_
 void append_prose_markdown(std::string& out, std::span<const std::string_view> lines, std::string_view first_prefix,
                            std::string_view prefix) {
   // Code spans may run over lines, so they are paired in the whole text.
-  std::string joined;
+  std::string& joined = scratch.joined;
+  std::vector<BacktickRun>& runs = scratch.runs;
   std::string_view text = lines.empty() ? std::string_view() : lines[0];
   if (lines.size() > 1) {
+    joined.clear();
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) joined += '\n';
       joined += lines[i];
     }
     text = joined;
   }
-  const std::vector<CodeSpan> spans = code_spans(text);
+  find_backtick_runs(runs, text);
+  size_t next_run = 0;  // the first run not passed yet
+  auto next_span = [&] {
+    while (next_run < runs.size() && runs[next_run].close == NO_RUN) ++next_run;
+    return next_run < runs.size() ? runs[next_run].begin : text.size();
+  };
   out += first_prefix;
   bool line_start = true;
-  size_t next_span = 0;
+  size_t line_end = text.find('\n');
   for (size_t i = 0; i < text.size();) {
-    if (next_span < spans.size() && spans[next_span].begin == i) {
+    const size_t span = next_span();
+    if (span == i) {
       // As written, on one line: Markdown reads a line break in a code span
       // as a blank.
-      const CodeSpan span = spans[next_span++];
-      for (size_t k = span.begin; k < span.end; ++k) out += text[k] == '\n' ? ' ' : text[k];
-      i = span.end;
+      const BacktickRun& close = runs[runs[next_run].close];
+      const size_t end = close.begin + close.length;
+      out.append(text, i, end - i);
+      std::replace(out.end() - static_cast<std::ptrdiff_t>(end - i), out.end(), '\n', ' ');
+      i = end;
+      next_run = runs[next_run].close + 1;
+      if (line_end < i) line_end = text.find('\n', i);
       line_start = false;
       continue;
     }
-    const size_t end = std::min(text.find('\n', i), next_span < spans.size() ? spans[next_span].begin : text.size());
+    const size_t end = std::min(line_end, span);
     append_escaped(out, text, i, end, line_start);
     line_start = false;
     i = end;
-    if (i < text.size() && text[i] == '\n') {
+    if (i == line_end) {
       out += '\n';
       out += prefix;
       line_start = true;
-      ++i;
+      line_end = text.find('\n', ++i);
     }
   }
   out += '\n';
+  scratch.trim();
 }
 
 std::string fence_for(std::span<const std::string_view> lines) {
