@@ -66,13 +66,21 @@ size_t web_address_length(std::string_view text) {
   if (scheme == 0) return 0;
   size_t end = scheme;
   while (end < text.size() && (is_ascii_alphanumeric(text[end]) || one_of(text[end], URL_PUNCTUATION))) ++end;
-  // The brackets are counted once and the counts kept as the end moves
-  // back, so that an address followed by a million ")" takes a million steps.
-  auto count = [&](char c) { return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), c); };
-  const std::ptrdiff_t opened_parens = count('('), opened_brackets = count('[');
-  std::ptrdiff_t closed_parens = count(')'), closed_brackets = count(']');
+  // The brackets are counted once, when the first closing one comes last,
+  // and the counts kept as the end moves back: an address followed by a
+  // million ")" takes a million steps.
+  bool counted = false;
+  std::ptrdiff_t opened_parens = 0, opened_brackets = 0, closed_parens = 0, closed_brackets = 0;
   while (end > scheme) {
     const char last = text[end - 1];
+    if ((last == ')' || last == ']') && !counted) {
+      counted = true;
+      auto count = [&](char c) { return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), c); };
+      opened_parens = count('(');
+      opened_brackets = count('[');
+      closed_parens = count(')');
+      closed_brackets = count(']');
+    }
     const bool unmatched =
         (last == ')' && opened_parens < closed_parens) || (last == ']' && opened_brackets < closed_brackets);
     if (!one_of(last, URL_TRAILING) && !unmatched) break;
