@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <velmic/compiler_command.h>
 
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -61,9 +62,9 @@ TEST(DocComment, LinesAreCleanedForRust) {
   for (const auto& c : cases) EXPECT_EQ(doc_comment_lines(c.comment), c.lines) << ::testing::PrintToString(c.comment);
 }
 
-// The first paragraph is prose, rustdoc's summary; what follows stays
-// verbatim in a text block.
-TEST(DocComment, BlocksGiveASummaryAndKeepTheRestVerbatim) {
+// A comment is cut into paragraphs of prose, list items and verbatim text
+// blocks, one blank line between each two but the items of one list.
+TEST(DocComment, BlocksAreProseListsOrVerbatim) {
   struct Case {
     std::string comment;
     std::string block;
@@ -72,37 +73,57 @@ TEST(DocComment, BlocksGiveASummaryAndKeepTheRestVerbatim) {
       {"", ""},
       {" \n\t\n", ""},
       {"One line.\n", "/// One line.\n"},
-      {"Two lines\nof prose.\n\nThen  more\n    indented\n",
-       "/// Two lines\n/// of prose.\n///\n/// ```text\n/// Then  more\n///     indented\n/// ```\n"},
-      {"x\n\n\n\ny\n\nz\n", "/// x\n///\n/// ```text\n/// y\n///\n/// z\n/// ```\n"},
-      // A paragraph ends before a line laid out as Markdown structure.
-      {"Intro:\n- a\n- b\n", "/// Intro:\n///\n/// ```text\n/// - a\n/// - b\n/// ```\n"},
-      {"Title\n=====\n", "/// Title\n///\n/// ```text\n/// =====\n/// ```\n"},
-      {"    code first\n", "/// ```text\n///     code first\n/// ```\n"},
-      {"1. one\n2) two\n", "/// ```text\n/// 1. one\n/// 2) two\n/// ```\n"},
-      {"# heading\n", "/// ```text\n/// # heading\n/// ```\n"},
-      {"> quote\n", "/// ```text\n/// > quote\n/// ```\n"},
-      {"| a | b |\n", "/// ```text\n/// | a | b |\n/// ```\n"},
-      // Not structure: the marker needs a blank after it.
-      {"-x, *y*, 1.5 times\n`code` first\n", "/// \\-x, \\*y\\*, 1.5 times\n/// \\`code\\` first\n"},
-      // The fence is longer than any run of backticks inside it.
-      {"```rust\nassert!(false);\n```\n", "/// ````text\n/// ```rust\n/// assert!(false);\n/// ```\n/// ````\n"},
-      {"x\n\nfour ```` seven ```````\n", "/// x\n///\n/// ````````text\n/// four ```` seven ```````\n/// ````````\n"},
-      {"x\n\n```\nunclosed\n", "/// x\n///\n/// ````text\n/// ```\n/// unclosed\n/// ````\n"},
+      {"x\n\n\n\ny\n\nz\n", "/// x\n///\n/// y\n///\n/// z\n"},
+      // Lines indented deeper than the comment's margin stay as they are,
+      // with the blank lines between them.
+      {"Two lines\nof prose.\n\nThen  more:\n    indented\n\n      deeper\nafter\n",
+       "/// Two lines\n/// of prose.\n///\n/// Then  more:\n///\n/// ```text\n///     indented\n///\n///       deeper\n"
+       "/// ```\n///\n/// after\n"},
+      {"  all indented\n  alike\n", "/// all indented\n/// alike\n"},
+      // Lists: each marker, the number as written, the lines indented under
+      // an item or following it (lazily) continue it, and a line indented to
+      // its text after a blank line is a paragraph of it.
+      {"Intro:\n- a\n* b\n+ c\n", "/// Intro:\n///\n/// - a\n/// - b\n/// - c\n"},
+      {"3) three\n     continued\nlazily\n10. ten\n\n- x\n",
+       "/// 3. three\n///    continued\n///    lazily\n/// 10. ten\n///\n/// - x\n"},
+      {"- a\n\n  more of a\n- b\n\n    code after b\n",
+       "/// - a\n///\n///   more of a\n/// - b\n///\n/// ```text\n///     code after b\n/// ```\n"},
+      {"- a\n  - b\n  2. c\n", "/// - a\n///   \\- b\n///   2\\. c\n"},
+      {"Not a list:\n    - a\n    1. b\n", "/// Not a list:\n///\n/// ```text\n///     - a\n///     1. b\n/// ```\n"},
+      {"1234567890. no list\n", "/// 1234567890\\. no list\n"},
+      // Lines laid out as Markdown structure, an underlined title with its
+      // underline, and markers without text stay as they are.
+      {"# heading\n> quote\n| a | b |\n", "/// ```text\n/// # heading\n/// > quote\n/// | a | b |\n/// ```\n"},
+      {"Text\nTitle\n=====\n", "/// Text\n///\n/// ```text\n/// Title\n/// =====\n/// ```\n"},
+      {"-\n*\n---\n+\n1.\n", "/// ```text\n/// -\n/// *\n/// ---\n/// +\n/// 1.\n/// ```\n"},
+      {"-x, *y*\n#z, 1.5\n", "/// \\-x, \\*y\\*\n/// \\#z, 1.5\n"},
+      // The author's fences, to their end or the comment's, with a fence
+      // longer than any run of backticks inside.
+      {"```rust\nassert!(false);\n\n```\nafter\n",
+       "/// ````text\n/// ```rust\n/// assert!(false);\n///\n/// ```\n/// ````\n///\n/// after\n"},
+      {"x\n~~~\nunclosed\n\ny\n", "/// x\n///\n/// ```text\n/// ~~~\n/// unclosed\n///\n/// y\n/// ```\n"},
+      {"x\n\n    four ```` seven ```````\n",
+       "/// x\n///\n/// ````````text\n///     four ```` seven ```````\n/// ````````\n"},
+      // A fence indented four columns or more is an indented line like any.
+      {"- a\n  ```\n  b\n  ```\nc\n",
+       "/// - a\n///\n/// ````text\n///   ```\n///   b\n///   ```\n/// ````\n///\n/// c\n"},
+      {"x\n\n    ```\n    code\ny\n", "/// x\n///\n/// ````text\n///     ```\n///     code\n/// ````\n///\n/// y\n"},
+      // A line that begins with a code span opens no fence.
+      {"```a``` b\n", "/// ```a``` b\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(stringify(doc_comment_block(c.comment)), c.block.empty() ? "\n" : c.block) << c.comment;
 }
 
-// In the summary every character that could begin Markdown where it stands
-// is escaped, and web addresses become autolinks.
+// In prose every character that could begin Markdown where it stands is
+// escaped, and web addresses become autolinks.
 TEST(DocComment, ProseShowsItsTextLiterally) {
   struct Case {
     std::string line;
     std::string markdown;
   };
   const Case cases[] = {
-      {"Use `x`, *y*, _z_ and snake_case_name.", "Use \\`x\\`, \\*y\\*, \\_z\\_ and snake_case_name."},
+      {"Use *y*, _z_ and snake_case_name.", "Use \\*y\\*, \\_z\\_ and snake_case_name."},
       {"__init__ and a_ b", "\\_\\_init\\_\\_ and a\\_ b"},
       {"[x], [a][b], [^1] and ![i](p)", "\\[x\\], \\[a\\]\\[b\\], \\[\\^1\\] and !\\[i\\](p)"},
       {"List<T> <!-- &amp; a|b ~s~ $x$", "List\\<T> \\<!-\\- \\&amp; a\\|b \\~s\\~ \\$x\\$"},
@@ -115,9 +136,37 @@ TEST(DocComment, ProseShowsItsTextLiterally) {
       {"(http://x.org/?q=1&r) and [https://y.org] and http://",
        "(<http://x.org/?q=1&r>) and \\[<https://y.org>\\] and http://"},
       {"xhttps://a.b's", "x<https://a.b's>"},
+      // Closing brackets end the address once they outnumber their openers.
+      {"http://a.b/(c)])) and http://a.b/[c])]", "<http://a.b/(c)>\\])) and <http://a.b/[c]>)\\]"},
       {"\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBC\x81", "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBC\x81"},
   };
   for (const auto& c : cases) EXPECT_EQ(stringify(doc_comment_block(c.line)), "/// " + c.markdown + "\n") << c.line;
+}
+
+// A run of backticks and the next run of the same length in its paragraph
+// are a code span, kept as written; a run without a partner is escaped.
+TEST(DocComment, CodeSpansStayCode) {
+  struct Case {
+    std::string comment;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"Use `x`, ``a`b`` and ```c `` d```.", "/// Use `x`, ``a`b`` and ```c `` d```.\n"},
+      {"`[x]` `<T>` `a_b*c*` `https://e.com` `\\`", "/// `[x]` `<T>` `a_b*c*` `https://e.com` `\\`\n"},
+      {"`one ``two", "/// \\`one \\`\\`two\n"},
+      // Runs pair in order: the first ` closes at the next `, not at the end.
+      {"`a` b` c ``d", "/// `a` b\\` c \\`\\`d\n"},
+      // Escaped around a span, the author's backslash stays a backslash.
+      {"\\`a`", "/// \\\\`a`\n"},
+      // A span over a line break is one line: where a line begins inside
+      // a span, Markdown would read block syntax.
+      {"a `b\n<div>` c\nd", "/// a `b <div>` c\n/// d\n"},
+      {"- a ``b\n  # c`` d", "/// - a ``b # c`` d\n"},
+      // Spans pair within a paragraph or an item, never across blocks.
+      {"`a\n\n`b", "/// \\`a\n///\n/// \\`b\n"},
+      {"- `a\n- b`", "/// - \\`a\n/// - b\\`\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stringify(doc_comment_block(c.comment)), c.block) << c.comment;
 }
 
 // A schema with a comment on every kind of declaration, and where the
@@ -299,9 +348,7 @@ TEST(DocComments, ExactTextOfAModuleAndTheIncludeFile) {
             "\n"
             "/// A small file.\n"
             "///\n"
-            "/// ```text\n"
             "/// With a second paragraph.\n"
-            "/// ```\n"
             "pub mod small_capnp {\n"
             "    include!(\"small_capnp.rs\");\n"
             "}\n");
@@ -475,6 +522,20 @@ const std::string HOSTILE[] = {
     "///not doc\n//! inner\n/* block */ */",
     "-- dashes --option",
     std::string(300, 'x'),
+    // Code spans of every length, unmatched runs, and what a span holds.
+    "`one` ``two`` ```three``` and ``a`b`` and ` `` ```` unmatched",
+    "`[x]` `[a][b]` `<T>` `<!--` `&amp;` `https://e.com` `*a*` `\\` `a\\`",
+    // A span over a line break, with block syntax where the line begins.
+    "a `b\n<div>` c ``d\n<!-- e`` f `g\n```rust\nh`",
+    "- a `b\n  # c` d ``e\n  > f`` `g\n  <div>` h",
+    "```x``` at the start\n```rust y``` too",
+    // Lists: every marker, continued by indented and lazy lines and by a
+    // second paragraph, with block syntax where the continuations begin.
+    "- bullet\n* star\n+ plus\n1. one\n2) two\n10. ten\n1234567890. too long for a list",
+    "- item\n  # not a heading\n  > not a quote\n  2. not a list\n  - not nested\nlazy\n\n  second\n  ```rust\n- next",
+    "Intro:\n    - a list\n    1. inside an indented block",
+    "1) at the start of a sentence\nand 1. within one\n1. at the start again",
+    "-\n\n*\n\n---\n\n+\n\n1.\n\nTitle\n-",
 };
 
 // One file per hostile comment, with a declaration of every kind that takes
@@ -623,6 +684,61 @@ TEST(DocComments, RustToolsAcceptEveryHostileComment) {
   auto clippy = shell(in_crate + cargo_env + quote(cargo) + " clippy --offline -q -- -D warnings");
   EXPECT_EQ(clippy.status, 0) << clippy.err;
   EXPECT_EQ(clippy.err, "");
+}
+
+// Cap'n Proto's installed schemas, documented and rendered by rustdoc, read
+// as their authors wrote them: every paragraph prose, `code` as code, lists
+// as lists, and no text block that holds only prose.
+TEST(DocComments, RustToolsRenderCapnpSchemasAsWritten) {
+  const std::string rustdoc = testing::find_rust_tool("rustdoc");
+  if (rustdoc.empty()) GTEST_SKIP() << "no rustdoc that runs";
+  TempDir dir;
+  const fs::path include = "/usr/include";
+  CompilerCommand command;
+  command.src_prefix(include).import_path(include).output_path(dir / "out").doc_comments(true);
+  for (const char* schemas : {"capnp", "capnp/compat"}) {
+    for (const auto& entry : fs::directory_iterator(include / schemas)) {
+      if (entry.path().extension() == ".capnp") command.file(entry.path());
+    }
+  }
+  ASSERT_EQ(command.run(), std::nullopt);
+  std::string crate = "//! Stand-in items.\n";
+  size_t items = 0;
+  for (const auto& module : fs::recursive_directory_iterator(dir / "out")) {
+    if (module.is_regular_file()) lift_doc_blocks(read_file(module.path()), crate, items);
+  }
+
+  // A line of prose: unindented, and begun as a sentence is.
+  static const std::regex text_block(R"(/// (```+)text\n((?:///.*\n)*?)/// \1\n)"),
+      prose_line(R"(^/// [A-Za-z0-9("'])");
+  size_t blocks = 0;
+  std::vector<std::string> only_prose;
+  for (auto match = std::sregex_iterator(crate.begin(), crate.end(), text_block); match != std::sregex_iterator();
+       ++match, ++blocks) {
+    const std::string body = (*match)[2];
+    std::istringstream lines(body);
+    bool prose = true;
+    for (std::string text; std::getline(lines, text);) prose &= text == "///" || std::regex_search(text, prose_line);
+    if (prose) only_prose.push_back(body);
+  }
+  EXPECT_GT(blocks, 0u);
+  EXPECT_TRUE(only_prose.empty()) << only_prose.size() << " text blocks of prose, the first:\n" << only_prose[0];
+
+  write_file(dir / "stand_ins/src/lib.rs", crate);
+  auto result = shell("cd " + quote((dir / "stand_ins").string()) + " && " + quote(rustdoc) +
+                      " --edition 2021 --crate-name stand_ins -W rustdoc::all -D warnings -o doc src/lib.rs");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::string html;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "stand_ins/doc/stand_ins")) {
+    if (entry.path().extension() == ".html") html += read_file(entry.path());
+  }
+  // Node.displayName's second paragraph (rustdoc makes the apostrophes
+  // curly), the code in Node.displayNamePrefixLength's, and Exception's
+  // bulleted list.
+  EXPECT_NE(html.find("<p>(On Zooko\u2019s triangle, this is the node\u2019s nickname.)</p>"), std::string::npos);
+  EXPECT_NE(html.find("a shorter version of <code>displayName</code>"), std::string::npos);
+  EXPECT_NE(html.find("<ul>\n<li>Bugs.</li>\n<li>Invalid input.</li>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "generator/model/doc_comment.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
+#include "generator/model/doc_markdown.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 #include "generator/text/unicode.h"
@@ -59,9 +59,9 @@ void append_clean_line(std::string& out, std::string_view raw) {
 }
 
 // The comment cleaned as doc_comment_lines describes, its lines joined by
-// line feeds.
-std::string clean_comment(std::string_view comment) {
-  std::string out;
+// line feeds, into `out`.
+void clean_comment(std::string& out, std::string_view comment) {
+  out.clear();
   out.reserve(comment.size());
   for (std::string_view rest = comment;;) {
     size_t end = rest.find('\n');
@@ -74,7 +74,6 @@ std::string clean_comment(std::string_view comment) {
   size_t last = out.find_last_not_of('\n');
   out.erase(last == std::string::npos ? 0 : last + 1);
   out.erase(0, out.find_first_not_of('\n'));
-  return out;
 }
 
 // The first line of `text`, taken off it.
@@ -86,179 +85,287 @@ std::string_view take_line(std::string_view& text) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// A loop rather than find(), which calls memchr: the sets are a few
+// characters long, and looked in for nearly every character of a comment.
+bool one_of(char c, std::string_view set) {
+  for (char member : set) {
+    if (c == member) return true;
+  }
+  return false;
+}
 
-// Whether a list marker `length` characters long at the start of `line`
-// ends there: the line ends, or a blank follows.
-bool marker_ends(std::string_view line, size_t length) { return line.size() == length || line[length] == ' '; }
+// What a line of a comment is, which decides the block it goes in. The
+// comment's margin is the indentation of its least indented line.
+enum class LineKind : uint8_t {
+  Blank,
+  Prose,     // text at the margin
+  Bullet,    // at the margin: "-", "*" or "+", a blank and text
+  Numbered,  // at the margin: one to nine digits, "." or ")", a blank and text
+  Indented,  // deeper than the margin
+  Layout,    // at the margin, laid out as is_layout says
+  Fence,     // opens a fenced block, less than four columns deeper than the margin
+};
 
-// The length of the digits at the start of `line` when they begin an ordered
-// list item: a "." or ")" follows them, then a blank or the line's end. 0
-// otherwise.
-size_t list_number_length(std::string_view line) {
+struct CommentLine {
+  std::string_view text;  // the whole line
+  size_t indent;          // the blanks it starts with
+  LineKind kind;
+  std::string_view body() const { return text.substr(indent); }
+};
+
+// The number of digits that begin a numbered list item in `body`: one to
+// nine (Markdown's limit), then "." or ")", then a blank or the line's end.
+// 0 when there are none.
+size_t list_number_length(std::string_view body) {
   size_t digits = 0;
-  while (digits < line.size() && is_ascii_digit(line[digits])) ++digits;
-  bool item = digits > 0 && digits < line.size() && one_of(line[digits], ".)") && marker_ends(line, digits + 1);
+  while (digits < body.size() && is_ascii_digit(body[digits])) ++digits;
+  bool item = digits > 0 && digits <= 9 && digits < body.size() && one_of(body[digits], ".)") &&
+              (digits + 1 == body.size() || body[digits + 1] == ' ');
   return item ? digits : 0;
 }
 
-// Whether a line is not plain prose: empty, indented, or laid out the way
-// Markdown lays out a list item, quote, heading, table row, fence, rule or
-// underline. The summary paragraph ends before such a line, which stays
-// verbatim in the text block with everything after it. (Only the look
-// depends on this: a prose line is escaped whatever it holds.)
-bool ends_prose(std::string_view line) {
-  if (line.empty() || line[0] == ' ' || one_of(line[0], ">#|")) return true;
-  if (one_of(line[0], "-*+") && marker_ends(line, 1)) return true;
-  if (line.starts_with("```") || line.starts_with("~~~")) return true;
-  return line.find_first_not_of("-=*_ ") == std::string_view::npos || list_number_length(line) > 0;
+// The length of the run of backticks or tildes that opens a fence at the
+// start of `body`: three or more (a run of backticks followed by another
+// backtick on its line is a code span instead). 0 when there is none.
+size_t fence_length(std::string_view body) {
+  if (body.empty() || !one_of(body[0], "`~")) return 0;
+  size_t run = std::min(body.find_first_not_of(body[0]), body.size());
+  if (run < 3 || (body[0] == '`' && body.find('`', run) != std::string_view::npos)) return 0;
+  return run;
 }
 
-// Bytes looked up in one step.
-using ByteSet = std::array<bool, 256>;
-constexpr ByteSet byte_set(std::string_view bytes) {
-  ByteSet set{};
-  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
-  return set;
+// Whether `body` closes a fence opened by `length` of `mark`.
+bool closes_fence(std::string_view body, char mark, size_t length) {
+  size_t run = std::min(body.find_first_not_of(mark), body.size());
+  return run >= length && body.find_first_not_of(' ', run) == std::string_view::npos;
 }
-bool contains(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
 
-// Characters that begin Markdown syntax anywhere in a line: escapes, code
-// spans, emphasis, links and footnotes, HTML and entities, table cells,
-// strikethrough, math.
-constexpr ByteSet ESCAPED_ANYWHERE = byte_set("\\`*[]<&|~$^");
-// The bytes prose_markdown stops at: those it may escape wherever they
-// stand, and the first letter of a web address.
-constexpr ByteSet NOTICED_IN_PROSE = byte_set("\\`*[]<&|~$^-_hH");
-// Characters that begin a block at the start of a line: list items, setext
-// underlines, definitions, quotes, headings.
-constexpr std::string_view ESCAPED_AT_START = "-+=:>#";
-// The characters of a web address, and those that end a sentence rather than
-// the address when they come last.
-constexpr std::string_view URL_PUNCTUATION = "-._~:/?#[]@!$&'()*+,;=%";
-constexpr std::string_view URL_TRAILING = "?!.,:;*_~'";
+// Whether a line at the margin is laid out as a quote, a table row, a
+// heading, a rule or an underline, or is a list marker with no text: its
+// layout carries meaning, or Markdown would read it as structure whatever
+// is escaped in it, so it stays as written.
+bool is_layout(std::string_view body) {
+  if (one_of(body[0], ">|") || body == "+") return true;
+  if (body.find_first_not_of("-=*_ ") == std::string_view::npos) return true;
+  size_t hashes = std::min(body.find_first_not_of('#'), body.size());
+  if (hashes >= 1 && hashes <= 6 && (hashes == body.size() || body[hashes] == ' ')) return true;
+  size_t digits = list_number_length(body);
+  return digits > 0 && digits + 1 == body.size();
+}
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+LineKind line_kind(const CommentLine& line, size_t margin) {
+  if (line.text.empty()) return LineKind::Blank;
+  std::string_view body = line.body();
+  if (line.indent < margin + 4 && fence_length(body) > 0) return LineKind::Fence;
+  if (line.indent > margin) return LineKind::Indented;
+  if (is_layout(body)) return LineKind::Layout;
+  if (one_of(body[0], "-*+") && body.size() > 1 && body[1] == ' ') return LineKind::Bullet;
+  return list_number_length(body) > 0 ? LineKind::Numbered : LineKind::Prose;
+}
+
+// Whether a line is only "=" or only "-": under a line of prose, an
+// underline that makes it a heading.
+bool is_underline(std::string_view body) {
+  return body.find_first_not_of(body[0]) == std::string_view::npos && one_of(body[0], "=-");
+}
+
+// The lines of a cleaned comment, each with its kind, into `lines`.
+void comment_lines(std::vector<CommentLine>& lines, std::string_view text) {
+  lines.clear();
+  size_t margin = SIZE_MAX;
+  for (std::string_view rest = text; !rest.empty();) {
+    std::string_view line = take_line(rest);
+    size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (!line.empty()) margin = std::min(margin, indent);
+    lines.push_back({line, indent, LineKind::Blank});
   }
-  return true;
-}
-
-// The length of the web address at the start of `text`, which rustdoc would
-// flag as a bare URL: "http://" or "https://" in any case, then the address's
-// characters, without trailing punctuation or an unmatched closing bracket.
-// 0 when there is none.
-size_t web_address_length(std::string_view text) {
-  if (!starts_with_ignoring_case(text, "http")) return 0;
-  size_t scheme = starts_with_ignoring_case(text.substr(4), "://")    ? 7
-                  : starts_with_ignoring_case(text.substr(4), "s://") ? 8
-                                                                      : 0;
-  if (scheme == 0) return 0;
-  size_t end = scheme;
-  while (end < text.size() && (is_ascii_alphanumeric(text[end]) || one_of(text[end], URL_PUNCTUATION))) ++end;
-  while (end > scheme) {
-    std::string_view address = text.substr(0, end);
-    char last = address.back();
-    auto unmatched = [&](char open, char close) {
-      return last == close &&
-             std::count(address.begin(), address.end(), open) < std::count(address.begin(), address.end(), close);
-    };
-    if (!one_of(last, URL_TRAILING) && !unmatched('(', ')') && !unmatched('[', ']')) break;
-    --end;
-  }
-  return end > scheme ? end : 0;
-}
-
-// A prose line as Markdown that shows exactly its text: web addresses as
-// autolinks (inside which nothing is interpreted), and a backslash before
-// every ASCII punctuation character that could begin Markdown syntax where it
-// stands; CommonMark reads a backslash-escaped punctuation character as that
-// character. The line has no leading or trailing blanks and no controls, and
-// ends_prose has kept out the lines that begin a Markdown block.
-void append_prose_markdown(std::string& out, std::string_view line) {
-  size_t i = 0;
-  if (one_of(line[0], ESCAPED_AT_START)) {
-    out += '\\';
-    out += line[i++];
-  }
-  while (i < line.size()) {
-    size_t run = i;
-    while (run < line.size() && !contains(NOTICED_IN_PROSE, line[run])) ++run;
-    out.append(line, i, run - i);
-    i = run;
-    if (i == line.size()) break;
-    const char c = line[i];
-    if (size_t address = c == 'h' || c == 'H' ? web_address_length(line.substr(i)) : 0) {
-      out += '<';
-      out += line.substr(i, address);
-      out += '>';
-      i += address;
-      continue;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    lines[i].kind = line_kind(lines[i], margin);
+    // An underlined title stays drawn as its author drew it.
+    if (i > 0 && lines[i].kind == LineKind::Layout && lines[i - 1].kind == LineKind::Prose &&
+        is_underline(lines[i].body())) {
+      lines[i - 1].kind = LineKind::Layout;
     }
-    const bool escaped = contains(ESCAPED_ANYWHERE, c) ||
-                         // "--" would become a dash.
-                         (c == '-' && i > 0 && line[i - 1] == '-') ||
-                         // Between letters or digits "_" cannot begin or end emphasis.
-                         (c == '_' && !(i > 0 && i + 1 < line.size() && is_ascii_alphanumeric(line[i - 1]) &&
-                                        is_ascii_alphanumeric(line[i + 1])));
-    if (escaped) out += '\\';
-    out += c;
-    ++i;
   }
 }
 
-// A fence of backticks longer than every run of backticks in `text`, and at
-// least three long: no line can close it early.
-std::string fence_for(std::string_view text) {
-  size_t longest = 2;
-  for (size_t start = text.find('`'); start != std::string_view::npos; start = text.find('`', start)) {
-    size_t end = std::min(text.find_first_not_of('`', start), text.size());
-    longest = std::max(longest, end - start);
-    start = end;
-  }
-  return std::string(longest + 1, '`');
+bool is_list_item(LineKind kind) { return kind == LineKind::Bullet || kind == LineKind::Numbered; }
+bool is_verbatim(LineKind kind) {
+  return kind == LineKind::Indented || kind == LineKind::Layout || kind == LineKind::Fence;
 }
+
+// The length of a list item's marker, "-" or the digits and "." or ")".
+size_t marker_length(const CommentLine& item) {
+  return item.kind == LineKind::Bullet ? 1 : list_number_length(item.body()) + 1;
+}
+
+// The column where a list item's text starts.
+size_t text_column(const CommentLine& item) {
+  return item.indent + item.body().find_first_not_of(' ', marker_length(item));
+}
+
+// The end of the verbatim block that starts at lines[begin]: indented and
+// laid-out lines and the author's fenced blocks, a fence that is not closed
+// running to the end, with the blank lines between them.
+size_t verbatim_end(const std::vector<CommentLine>& lines, size_t begin) {
+  for (size_t i = begin;;) {
+    if (lines[i].kind == LineKind::Fence) {
+      const std::string_view body = lines[i].body();
+      const size_t length = fence_length(body);
+      for (++i; i < lines.size() && !closes_fence(lines[i].body(), body[0], length);) ++i;
+      i = std::min(i + 1, lines.size());
+    } else {
+      ++i;
+    }
+    const size_t end = i;
+    while (i < lines.size() && lines[i].kind == LineKind::Blank) ++i;
+    if (i == lines.size() || !is_verbatim(lines[i].kind)) return end;
+  }
+}
+
+// The end of the list item that starts at lines[begin]: its line, then the
+// lines indented under it and the lines of prose right after it (Markdown's
+// lazy continuation); after a blank line, a line indented to the item's text
+// starts another paragraph of the item.
+size_t item_end(const std::vector<CommentLine>& lines, size_t begin) {
+  auto continues = [&](size_t i) {
+    return i < lines.size() && (lines[i].kind == LineKind::Prose || lines[i].kind == LineKind::Indented);
+  };
+  size_t end = begin + 1;
+  for (;;) {
+    while (continues(end)) ++end;
+    size_t next = end;
+    while (next < lines.size() && lines[next].kind == LineKind::Blank) ++next;
+    if (next == end || next == lines.size() || lines[next].kind != LineKind::Indented ||
+        lines[next].indent != text_column(lines[begin])) {
+      return end;
+    }
+    end = next + 1;
+  }
+}
+
+// Where the block that starts at lines[begin] ends: a paragraph at the end
+// of its run of prose lines, a list item or a verbatim block as above.
+size_t block_end(const std::vector<CommentLine>& lines, size_t begin) {
+  const LineKind first = lines[begin].kind;
+  if (is_list_item(first)) return item_end(lines, begin);
+  if (is_verbatim(first)) return verbatim_end(lines, begin);
+  size_t end = begin + 1;
+  while (end < lines.size() && lines[end].kind == LineKind::Prose) ++end;
+  return end;
+}
+
+// Appends the lines of `markdown`, each ended by a line feed, as `///` lines.
+void push_doc_lines(Lines& block, std::string_view markdown) {
+  while (!markdown.empty()) {
+    std::string_view text = take_line(markdown);
+    block.push_back(text.empty() ? line("///") : line("/// {}", {text}));
+  }
+}
+
+// What the blocks of a comment are made in. Each thread keeps one from
+// comment to comment, so that a comment allocates little more than its
+// lines of output.
+struct Scratch {
+  std::string text;  // the cleaned comment
+  std::vector<CommentLine> lines;
+  std::vector<std::string_view> texts;  // the lines of one paragraph or block
+  std::string markdown;
+  Lines block;
+
+  // Lets go of what one huge comment made large.
+  void trim() {
+    constexpr size_t KEPT = size_t{1} << 16;
+    if (text.capacity() > KEPT || markdown.capacity() > KEPT || lines.capacity() > KEPT / sizeof(CommentLine)) {
+      *this = Scratch();
+    }
+  }
+};
+
+// The `///` lines of the list item lines[begin, end): written "- " or "N. ",
+// the number as its author wrote it, each paragraph's lines indented to the
+// item's text.
+void push_list_item(Scratch& scratch, size_t begin, size_t end) {
+  const std::vector<CommentLine>& lines = scratch.lines;
+  const CommentLine& item = lines[begin];
+  const std::string marker =
+      item.kind == LineKind::Bullet ? "- " : fmt("{}. ", {item.body().substr(0, marker_length(item) - 1)});
+  const std::string under(marker.size(), ' ');
+  std::vector<std::string_view>& paragraph = scratch.texts;
+  paragraph.clear();
+  scratch.markdown.clear();
+  for (size_t i = begin; i <= end; ++i) {
+    if (i < end && lines[i].kind != LineKind::Blank) {
+      std::string_view text = lines[i].body();
+      paragraph.push_back(i == begin ? text.substr(text.find_first_not_of(' ', marker_length(item))) : text);
+    } else if (!paragraph.empty()) {
+      const bool first = scratch.markdown.empty();
+      if (!first) scratch.markdown += '\n';
+      append_prose_markdown(scratch.markdown, paragraph, first ? std::string_view(marker) : under, under);
+      paragraph.clear();
+    }
+  }
+  push_doc_lines(scratch.block, scratch.markdown);
+}
+
+// The `///` lines of the block lines[begin, end): Markdown prose, a list item
+// or a verbatim block.
+void push_block(Scratch& scratch, size_t begin, size_t end) {
+  const std::vector<CommentLine>& lines = scratch.lines;
+  const LineKind kind = lines[begin].kind;
+  if (is_list_item(kind)) return push_list_item(scratch, begin, end);
+  std::vector<std::string_view>& texts = scratch.texts;
+  texts.clear();
+  Lines& block = scratch.block;
+  if (!is_verbatim(kind)) {
+    for (size_t i = begin; i < end; ++i) texts.push_back(lines[i].body());
+    scratch.markdown.clear();
+    append_prose_markdown(scratch.markdown, texts, "", "");
+    return push_doc_lines(block, scratch.markdown);
+  }
+  for (size_t i = begin; i < end; ++i) texts.push_back(lines[i].text);
+  const std::string fence = fence_for(texts);
+  block.push_back(line("/// {}text", {fence}));
+  for (std::string_view text : texts) block.push_back(text.empty() ? line("///") : line("/// {}", {text}));
+  block.push_back(line("/// {}", {fence}));
+}
+
+thread_local Scratch scratch;
 
 }  // namespace
 
 std::vector<std::string> doc_comment_lines(std::string_view comment) {
-  const std::string text = clean_comment(comment);
+  std::string text;
+  clean_comment(text, comment);
   std::vector<std::string> lines;
   for (std::string_view rest = text; !rest.empty();) lines.emplace_back(take_line(rest));
   return lines;
 }
 
 FormattedText doc_comment_block(std::string_view comment) {
-  const std::string text = clean_comment(comment);
-  Lines block;
-  std::string_view rest = text;
-  std::string prose;
-  while (!rest.empty()) {
-    std::string_view next = rest;
-    std::string_view first = take_line(next);
-    if (ends_prose(first)) break;
-    prose.clear();
-    append_prose_markdown(prose, first);
-    block.push_back(line("/// {}", {prose}));
-    rest = next;
+  clean_comment(scratch.text, comment);
+  comment_lines(scratch.lines, scratch.text);
+  const std::vector<CommentLine>& lines = scratch.lines;
+  scratch.block.clear();
+  LineKind previous = LineKind::Blank;
+  for (size_t begin = 0; begin < lines.size();) {
+    const LineKind kind = lines[begin].kind;
+    if (kind == LineKind::Blank) {
+      previous = kind;
+      ++begin;
+      continue;
+    }
+    // Blocks are apart, but for the items of one list.
+    if (!scratch.block.empty() && !(is_list_item(kind) && kind == previous)) scratch.block.push_back(line("///"));
+    const size_t end = block_end(lines, begin);
+    push_block(scratch, begin, end);
+    previous = kind;
+    begin = end;
   }
-  rest.remove_prefix(std::min(rest.find_first_not_of('\n'), rest.size()));
-  if (rest.empty()) return seq(std::move(block));
-
-  const std::string fence = fence_for(rest);
-  if (!block.empty()) block.push_back(line("///"));
-  block.push_back(line("/// {}text", {fence}));
-  while (!rest.empty()) {
-    std::string_view verbatim = take_line(rest);
-    block.push_back(verbatim.empty() ? line("///") : line("/// {}", {verbatim}));
-  }
-  block.push_back(line("/// {}", {fence}));
-  return seq(std::move(block));
+  FormattedText result = FormattedText::make_sequence(std::span<const FormattedText>(scratch.block));
+  scratch.block.clear();
+  scratch.trim();
+  return result;
 }
 
 DocComments::DocComments(CodeGeneratorRequest::Reader request, const std::function<bool(uint64_t)>& is_node)

@@ -1,12 +1,16 @@
 // The schema's doc comments (the compiler's sourceInfo) as Rust `///`
-// comments that rustdoc, rustc and clippy accept whatever the comment says.
+// comments that rustdoc, rustc and clippy accept whatever the comment says,
+// and that read as the author wrote them.
 //
-// A comment's opening lines of prose, up to the first blank line, become a
-// Markdown paragraph, rustdoc's summary of the item; every character that
-// could begin Markdown syntax there is escaped, and web addresses become
-// autolinks. The rest goes verbatim into a fenced `text` block whose fence is
-// longer than any run of backticks inside, so nothing in it is read as Rust,
-// HTML, a link or a doctest, and its line breaks and indentation survive.
+// A comment is cut into blocks at blank lines and where its layout changes.
+// Paragraphs of prose are Markdown prose, with code spans kept and every
+// other character that could begin Markdown syntax escaped (doc_markdown.h);
+// lines that begin with a list marker are list items, continued by the lines
+// indented under them; and what the author laid out by hand (lines indented
+// deeper than the comment's margin, the author's own fences, quotes, table
+// rows, headings, rules) goes verbatim into a fenced `text` block whose fence
+// is longer than any run of backticks inside, so nothing in it is read as
+// Rust, HTML, a link or a doctest, and its line breaks and indentation stay.
 #pragma once
 
 #include <cstddef>
