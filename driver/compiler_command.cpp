@@ -196,12 +196,14 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   compile.stderr_mode = Stdio::Inherit;
   compile.stdin_mode = Stdio::Inherit;
 
-  // Taken before the compiler's pipe is made, which could otherwise reuse
-  // the numbers of jobserver descriptors this process never got; given back
-  // when the run ends, however it ends.
-  JobTokens tokens = JobTokens::acquire(settings_.jobs);
+  // Opened before the compiler's pipe is made, which could otherwise reuse
+  // the numbers of jobserver descriptors this process never got; the tokens
+  // are taken once the request shows how many threads would help, and
+  // given back when the run ends, however it ends.
+  JobTokens tokens = JobTokens::open(settings_.jobs);
   CodeGenerationCommand generation;
-  generation.generation_settings(settings_).output_directory(output_directory).jobs(tokens.threads());
+  generation.generation_settings(settings_).output_directory(output_directory);
+  generation.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
 
   // A depfile needs the files read, as the inputs do; a check writes none.
   const std::optional<std::filesystem::path>& depfile = changed == nullptr ? settings_.depfile : std::nullopt;

@@ -77,6 +77,12 @@ JobserverAuth parse_jobserver_auth(std::string_view makeflags) {
 }
 
 JobTokens JobTokens::acquire(unsigned jobs, const EnvironmentLookup& environment) {
+  JobTokens tokens = open(jobs, environment);
+  tokens.take(tokens.cap_);
+  return tokens;
+}
+
+JobTokens JobTokens::open(unsigned jobs, const EnvironmentLookup& environment) {
   JobTokens tokens;
   unsigned wanted = threads_for_jobs(jobs);
   bool under_cargo = false;
@@ -113,30 +119,36 @@ JobTokens JobTokens::acquire(unsigned jobs, const EnvironmentLookup& environment
   }
   if (tokens.writer_ < 0) {
     tokens.reader_.reset();
-    tokens.threads_ = found || under_cargo ? 1 : wanted;
-    return tokens;
+    tokens.cap_ = found || under_cargo ? 1 : wanted;
+  } else {
+    tokens.cap_ = wanted;
   }
+  return tokens;
+}
 
+unsigned JobTokens::take(unsigned wanted) {
+  wanted = std::clamp(wanted, 1u, cap_);
+  if (writer_ < 0) return threads_ = std::max(threads_, wanted);
   // The tokens there are now, up to the number wanted: a read that finds
   // the jobserver empty (EAGAIN) or without writers (0) ends the taking.
   char buffer[256];
-  while (tokens.tokens_.size() + 1 < wanted) {
-    size_t room = std::min<size_t>(wanted - 1 - tokens.tokens_.size(), sizeof buffer);
-    ssize_t got = ::read(tokens.reader_.get(), buffer, room);
+  while (tokens_.size() + 1 < wanted) {
+    size_t room = std::min<size_t>(wanted - 1 - tokens_.size(), sizeof buffer);
+    ssize_t got = ::read(reader_.get(), buffer, room);
     if (got > 0) {
-      tokens.tokens_.append(buffer, static_cast<size_t>(got));
+      tokens_.append(buffer, static_cast<size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
       break;
     }
   }
-  tokens.threads_ = 1 + static_cast<unsigned>(tokens.tokens_.size());
-  return tokens;
+  return threads_ = 1 + static_cast<unsigned>(tokens_.size());
 }
 
 JobTokens::JobTokens(JobTokens&& other) noexcept
     : threads_(other.threads_),
+      cap_(other.cap_),
       reader_(std::move(other.reader_)),
       writer_(std::exchange(other.writer_, -1)),
       tokens_(std::exchange(other.tokens_, std::string())) {}

@@ -44,6 +44,14 @@ class JobTokens {
   // which gave the build step one job and no way to ask for more, and
   // threads_for_jobs(jobs) otherwise.
   static JobTokens acquire(unsigned jobs, const EnvironmentLookup& environment = process_environment);
+  // The same jobserver found and opened, no token taken yet: take() takes
+  // them once it is known how many threads would help. It must be opened
+  // before the process makes pipes of its own, which could take the numbers
+  // of jobserver descriptors it never got.
+  static JobTokens open(unsigned jobs, const EnvironmentLookup& environment = process_environment);
+  // Takes tokens for up to `wanted` threads in all (within what acquire
+  // would take), without waiting; the threads it has now.
+  unsigned take(unsigned wanted);
 
   JobTokens(JobTokens&& other) noexcept;
   JobTokens& operator=(JobTokens&&) = delete;
@@ -58,6 +66,7 @@ class JobTokens {
   JobTokens() = default;
 
   unsigned threads_ = 1;
+  unsigned cap_ = 1;  // the threads it may take tokens for
   // A file description of our own on the jobserver: the pipe reopened
   // through /proc, or the FIFO, non-blocking, so that a token another job
   // took first cannot leave a read waiting. The inherited description is

@@ -9,4 +9,9 @@ CodeGenerationCommand& CodeGenerationCommand::output_directory(std::filesystem::
   return *this;
 }
 
+CodeGenerationCommand& CodeGenerationCommand::thread_lender(std::function<unsigned(unsigned)> lender) {
+  thread_lender_ = std::move(lender);
+  return *this;
+}
+
 }  // namespace velmic

@@ -2,6 +2,7 @@
 
 #include <capnp/serialize.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     if (command.get_depfile() && changed == nullptr) check_depfile_file(*command.get_depfile());
 
     unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), words.size() * sizeof(capnp::word));
+    if (command.get_thread_lender()) threads = std::clamp(command.get_thread_lender()(threads), 1u, threads);
     write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = schema_file_names(ctx.request);

@@ -65,9 +65,9 @@ velmic::Status run(const velmic::GenerationSettings& settings) {
     if (velmic::Status error = velmic::parent_compile_search(search)) return error;
   }
   // Under make or Cargo, threads past the first come from their jobserver.
-  velmic::JobTokens tokens = velmic::JobTokens::acquire(settings.jobs);
+  velmic::JobTokens tokens = velmic::JobTokens::open(settings.jobs);
   velmic::CodeGenerationCommand command;
-  command.generation_settings(settings).jobs(tokens.threads());
+  command.generation_settings(settings).thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
   velmic::SchemaFileNames names;
   std::vector<fs::path> outputs;
   if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, nullptr, &names, &outputs)) return error;

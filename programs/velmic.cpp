@@ -165,9 +165,10 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
       return error;
     }
     // Given back to the jobserver when this returns.
-    velmic::JobTokens tokens = velmic::JobTokens::acquire(options.generation.jobs);
+    velmic::JobTokens tokens = velmic::JobTokens::open(options.generation.jobs);
     velmic::CodeGenerationCommand command;
-    command.generation_settings(options.generation).output_directory(directory).jobs(tokens.threads());
+    command.generation_settings(options.generation).output_directory(directory);
+    command.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
     if (options.cargo) inputs.emplace_back(*options.request);
     return options.check ? command.check_file(*options.request, changed) : command.run_file(*options.request);
   }

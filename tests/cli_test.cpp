@@ -319,8 +319,10 @@ TEST(Cli, ThreadsPastTheFirstAreTakenFromTheJobserverAndGivenBack) {
     std::string left;
   };
   const Case cases[] = {
-      {jobserver, "--capnp ./counting-capnp --jobs 3 --raw-request raw.bin a.capnp", 0, "3\n"},
-      {jobserver, "--capnp ./counting-capnp -j9 bad.capnp", 1, "0\n"},
+      // Tokens are taken only once the request shows how many threads help,
+      // never while the compiler runs.
+      {jobserver, "--capnp ./counting-capnp --jobs 3 --raw-request raw.bin a.capnp", 0, "5\n"},
+      {jobserver, "--capnp ./counting-capnp -j9 bad.capnp", 1, "5\n"},
       {jobserver, "--capnp ./counting-capnp -j1 a.capnp", 0, "5\n"},
       {"CARGO_MAKEFLAGS=-j ", "--capnp ./counting-capnp a.capnp", 0, "5\n"},
       {jobserver, "--request raw.bin -j 4", 0, ""},

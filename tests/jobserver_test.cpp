@@ -149,5 +149,32 @@ TEST(Jobserver, ThreadsComeFromTheTokensTheEnvironmentNames) {
   }
 }
 
+// Opened, the jobserver keeps its tokens; take() takes those for the threads
+// wanted, within what acquire would take, and they go back at the end.
+TEST(Jobserver, TokensAreTakenOnlyForTheThreadsWanted) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "abcde", 5), 5);
+  const std::string flags = "-j --jobserver-auth=" + std::to_string(ends[0]) + "," + std::to_string(ends[1]);
+  auto lookup = [&](const char* name) -> std::optional<std::string> {
+    if (name == std::string_view("CARGO_MAKEFLAGS")) return flags;
+    return std::nullopt;
+  };
+  {
+    JobTokens tokens = JobTokens::open(4, lookup);
+    EXPECT_EQ(tokens.threads(), 1u);
+    EXPECT_EQ(tokens.take(3), 3u);
+    EXPECT_EQ(tokens.take(9), 4u);  // no more than jobs 4 allows
+    std::string left = drain(ends[0]);
+    EXPECT_EQ(left, "de");
+    ASSERT_EQ(::write(ends[1], left.data(), left.size()), 2);
+  }
+  std::string all = drain(ends[0]);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, "abcde");
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace velmic

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,14 +17,19 @@ namespace velmic {
 
 // The generation settings (default_parent_module, crates_provide_map,
 // include_file, doc_comments, jobs, raw_code_generator_request_path,
-// depfile) come from GenerationSetters. CompilerCommand and the velmic
-// program set jobs from the build's jobserver (see README); this command
-// uses it as given.
+// depfile) come from GenerationSetters. jobs caps the threads: a run starts
+// only those its request's size makes worth starting, never more than the
+// cores. CompilerCommand and the velmic program take the threads past the
+// first from the build's jobserver (see README), through thread_lender.
 class CodeGenerationCommand : public GenerationSetters<CodeGenerationCommand> {
  public:
   CodeGenerationCommand() = default;
 
   CodeGenerationCommand& output_directory(std::filesystem::path dir);
+  // Where threads past the first come from: once the request is read, a run
+  // asks `lender` for the threads that would help (within jobs) and uses
+  // the number it returns (at least one). Without one, it uses them all.
+  CodeGenerationCommand& thread_lender(std::function<unsigned(unsigned wanted)> lender);
 
   // Reads one message from `fd`, which it takes over and closes as soon as
   // the message has been read, then generates and writes every file. A
@@ -50,10 +56,12 @@ class CodeGenerationCommand : public GenerationSetters<CodeGenerationCommand> {
   bool get_doc_comments() const { return settings_.doc_comments; }
   unsigned get_jobs() const { return settings_.jobs; }
   const std::optional<std::filesystem::path>& get_depfile() const { return settings_.depfile; }
+  const std::function<unsigned(unsigned)>& get_thread_lender() const { return thread_lender_; }
 
  private:
   std::filesystem::path output_directory_;
   std::string runtime_root_ = "::capnp";
+  std::function<unsigned(unsigned)> thread_lender_;
 };
 
 }  // namespace velmic
