@@ -31,20 +31,40 @@ constexpr size_t FIRST_READ_WORDS = size_t{1} << 20;
 // Unmaps the memory of an array made by word_buffer.
 class UnmapDisposer : public kj::ArrayDisposer {
  public:
+  explicit UnmapDisposer(bool huge) : huge_(huge) {}
   void disposeImpl(void* first, size_t element_size, size_t element_count, size_t capacity,
                    void (*destroy_element)(void*)) const override {
-    unmap_huge_pages(first, element_size * capacity);
+    if (huge_) {
+      unmap_huge_pages(first, element_size * capacity);
+    } else {
+      unmap_pages(first, element_size * capacity);
+    }
   }
+
+ private:
+  bool huge_;
 };
-const UnmapDisposer UNMAP_DISPOSER;
+const UnmapDisposer UNMAP_HUGE_PAGES(true);
+const UnmapDisposer UNMAP_PAGES(false);
+
+// A buffer smaller than this comes from the heap. A larger one is mapped for
+// itself: the C library's heap, given back a block this large, raises its
+// threshold for mapping blocks and keeps the next ones, so that a process
+// reading request after request would grow.
+constexpr size_t HEAP_BUFFER_BYTES = 64 * 1024;
 
 // Room for `count` words. A buffer of megabytes comes in huge pages where
 // the system has them, so that filling it takes a few page faults instead of
-// one for every 4 KiB; a smaller one, from the heap.
+// one for every 4 KiB; a smaller one, in ordinary pages or from the heap.
 kj::Array<capnp::word> word_buffer(size_t count) {
-  if (count * sizeof(capnp::word) < HUGE_PAGE_BYTES) return kj::heapArray<capnp::word>(count);
-  void* words = map_huge_pages(count * sizeof(capnp::word));
-  return kj::Array<capnp::word>(static_cast<capnp::word*>(words), count, UNMAP_DISPOSER);
+  size_t bytes = count * sizeof(capnp::word);
+  if (bytes < HEAP_BUFFER_BYTES) return kj::heapArray<capnp::word>(count);
+  if (bytes < HUGE_PAGE_BYTES) {
+    void* words = map_aligned_pages((bytes + 4095) & ~size_t{4095}, 4096);
+    return kj::Array<capnp::word>(static_cast<capnp::word*>(words), count, UNMAP_PAGES);
+  }
+  void* words = map_huge_pages(bytes);
+  return kj::Array<capnp::word>(static_cast<capnp::word*>(words), count, UNMAP_HUGE_PAGES);
 }
 
 uint32_t little_endian_u32(const unsigned char* bytes) {
