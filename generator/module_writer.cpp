@@ -274,9 +274,7 @@ class JobGeneration : private RoomForText {
       stopping_ = true;
     }
     wake_.notify_all();
-    {
-      std::lock_guard lock(room_mutex_);
-    }
+    { std::lock_guard lock(room_mutex_); }
     room_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
@@ -532,8 +530,7 @@ class PieceBuffer {
 // generates it again is.
 // A part too large to hold, generated again and streamed into the module,
 // its text counted as it is rendered.
-void write_streamed(const GeneratorContext& ctx, const PlannedModule& planned, const Part& part,
-                    PieceBuffer& pieces) {
+void write_streamed(const GeneratorContext& ctx, const PlannedModule& planned, const Part& part, PieceBuffer& pieces) {
   std::vector<uint64_t> reached;  // as the first generation found
   TextStream text(PIECE_BYTES, [&](std::string_view piece) {
     pieces.add(piece);

@@ -1,6 +1,8 @@
 // Generation on several threads writes exactly what one thread writes, and
 // fails exactly where one thread fails, on every request the project keeps
 // and on the schemas it compiles.
+#include "generator/module_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "generator/command.h"
-#include "generator/module_writer.h"
 #include "generator/text/text.h"
 #include "tests/shell.h"
 #include "tests/support.h"

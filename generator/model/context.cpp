@@ -119,7 +119,8 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
     ctx.node_map[node.getId()] = NodeEntry(node, index);
     ctx.node_parents[node.getId()] = node.getScopeId();
   }
-  if (command.get_doc_comments()) ctx.doc_comments = DocComments(ctx.request, [&](uint64_t id) { return ctx.node_map.count(id) != 0; });
+  if (command.get_doc_comments())
+    ctx.doc_comments = DocComments(ctx.request, [&](uint64_t id) { return ctx.node_map.count(id) != 0; });
 
   // Implicit parameter and result structs have no scope of their own; their
   // generic parameters are those of the interface that declares the method.
