@@ -1,0 +1,24 @@
+// The differential checks of the structure-aware target: the whole command
+// runs on one request several times, into scratch directories reused from
+// input to input, and the runs must agree. Each check that fails prints what
+// differed and aborts, which libFuzzer reports as a finding:
+//   - one thread and four threads end in the same error, or write the same
+//     files with the same bytes, for every request within the traversal
+//     limit, also when they fail half way;
+//   - with doc comments on, the modules and the include file with their
+//     `///` lines removed are exactly those written with doc comments off,
+//     unless reading the comments is what fails (a limit, or a malformed
+//     comment list, read only when comments are asked for);
+//   - the include file names exactly the modules written, each once;
+//   - nothing appears beside the output directory, and a run leaves no
+//     temporary file, no empty directory and, when it fails, no include file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmic::fuzz {
+
+void check_command_runs(const uint8_t* data, size_t size);
+
+}  // namespace velmic::fuzz
