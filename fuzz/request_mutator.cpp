@@ -754,7 +754,7 @@ class Mutation {
       node.set(member, capnp::VOID);
     } else if (member.getType().isStruct() || member.getType().isList() || member.getType().isText() ||
                member.getType().isData() || member.getType().isAnyPointer()) {
-      if (member.getType().isList()) {
+      if (member.getType().isList() || member.getType().isText() || member.getType().isData()) {
         node.init(member, static_cast<unsigned>(random_.below(3)));
       } else if (member.getType().isAnyPointer()) {
         node.clear(member);
@@ -1097,7 +1097,10 @@ void splice(capnp::MessageBuilder& a, Request::Reader b, Random& random) {
     DynamicStruct::Builder parent = nodes[parent_index];
     auto nested = append(parent, "nestedNodes").as<schema::Node::NestedNode>();
     nested.setId(moved.front().getId());
-    std::string name(moved.front().getDisplayName().cStr() + moved.front().getDisplayNamePrefixLength());
+    // The name after the display name's prefix, which may claim any length.
+    auto display = moved.front().getDisplayName();
+    size_t prefix = std::min<size_t>(moved.front().getDisplayNamePrefixLength(), display.size());
+    std::string name(display.cStr() + prefix, display.size() - prefix);
     if (name.empty()) name = "Spliced";
     nested.setName(capnp::Text::Reader(name.c_str(), name.size()));
     if (!random.one_in(4)) target.getNodes()[static_cast<unsigned>(nodes.size() - moved.size())].setScopeId(
