@@ -2,6 +2,7 @@
 
 #include <capnp/serialize.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <velmic/code_generation_command.h>
 
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "generator/command.h"
 #include "generator/request/schema.h"
+#include "generator/request/schema_file_names.h"
 
 namespace velmic::fuzz {
 
@@ -110,25 +113,25 @@ Snapshot snapshot(const fs::path& output) {
     std::string relative = fs::relative(it->path(), output).generic_string();
     if (it->is_directory() && !it->is_symlink()) {
       files[relative + "/"] = "";
-    } else {
+    } else if (it->is_regular_file()) {
       files[relative] = read_whole(it->path());
+    } else {
+      files[relative] = "(not a regular file)";  // an obstacle: opening a FIFO would wait
     }
   }
   return files;
 }
 
-// One scratch directory for each kind of run, made once per process.
+// The scratch directories, made once per process: one for the runs on one
+// thread, one for those on four, and one holding the request as a file.
 struct Scratch {
   OutputDirectory one_thread;
   OutputDirectory four_threads;
-  OutputDirectory doc_comments;
+  OutputDirectory stored_request;
 };
 
-Outcome run(int request, const Settings& settings, const OutputDirectory& directory, unsigned jobs, bool docs) {
-  directory.clear();
-  if (::lseek(request, 0, SEEK_SET) != 0) std::abort();
-  int fd = ::dup(request);
-  if (fd < 0) std::abort();
+CodeGenerationCommand command_for(const Settings& settings, const OutputDirectory& directory, unsigned jobs,
+                                  bool docs) {
   CodeGenerationCommand command;
   command.output_directory(directory.output())
       .jobs(jobs)
@@ -137,8 +140,26 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
       .default_parent_module(settings.parent_module)
       .crates_provide_map(settings.crates);
   if (settings.raw_request) command.raw_code_generator_request_path(directory.output() / RAW_REQUEST);
+  return command;
+}
+
+// A descriptor of the request file, read from its start.
+int request_descriptor(int request) {
+  if (::lseek(request, 0, SEEK_SET) != 0) std::abort();
+  int fd = ::dup(request);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// Runs the command into `directory`: into an empty one, or with `over`
+// into one holding what an earlier run wrote, whose files it replaces or
+// finds unchanged.
+Outcome run(int request, const Settings& settings, const OutputDirectory& directory, unsigned jobs, bool docs,
+            bool over = false) {
+  if (!over) directory.clear();
+  CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
   // The command takes the descriptor over and closes it.
-  Status status = command.run(fd);
+  Status status = command.run(request_descriptor(request));
   if (status && status->display().empty()) fail_check("an error without a message");
   // Errors name files by their path, which holds the scratch directory's
   // own name: it is left out, so that the runs' errors compare.
@@ -149,6 +170,9 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
   }
   Outcome outcome{result, snapshot(directory.output())};
   std::string kind = std::to_string(jobs) + (jobs == 1 ? " thread" : " threads") + (docs ? ", doc comments" : "");
+  // For looking at what an input does: VELMIC_FUZZ_SHOW=1 prints each run's end.
+  static const bool show = std::getenv("VELMIC_FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "%s: %s, %zu files\n", kind.c_str(), outcome.result.c_str(), outcome.files.size());
   if (!directory.holds_only_output()) fail_check("a file appeared beside the output directory (" + kind + ")");
   for (const auto& [path, text] : outcome.files) {
     std::string_view name = std::string_view(path).substr(path.rfind('/', path.size() - 2) + 1);
@@ -157,7 +181,7 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
       fail_check("an empty directory was left behind: " + path + " (" + kind + ")");
     }
   }
-  if (!succeeded(outcome) && outcome.files.count(settings.include_file)) {
+  if (!over && !succeeded(outcome) && outcome.files.count(settings.include_file)) {
     fail_check("the include file was written by a run that failed: " + outcome.result + " (" + kind + ")");
   }
   return outcome;
@@ -306,6 +330,74 @@ void check_include_file(const Outcome& outcome, const Settings& settings) {
   }
 }
 
+// What the user may have left where a module goes. A directory or a FIFO
+// there must make the run fail, and stay as it was; a second name for the
+// module's file (a hard link) gets the new text too.
+enum class Obstacle { None, Directory, Fifo, HardLink };
+
+constexpr const char* SECOND_NAME = "second-name.rs";
+
+Obstacle obstacle_for(const uint8_t* data, size_t size) {
+  uint64_t hash = input_hash(data, size);
+  if ((hash >> 10) % 8 != 0) return Obstacle::None;
+  const Obstacle kinds[] = {Obstacle::Directory, Obstacle::Fifo, Obstacle::HardLink};
+  return kinds[(hash >> 13) % 3];
+}
+
+// Puts the obstacle at the first module `written` holds, returning the
+// module's path, or "" when there is none.
+std::string place_obstacle(Obstacle obstacle, const Outcome& written, const Settings& settings,
+                           const OutputDirectory& directory) {
+  for (const auto& [path, text] : written.files) {
+    bool module = path.ends_with("_capnp.rs") && path != settings.include_file;
+    if (!module) continue;
+    fs::path file = directory.output() / path;
+    switch (obstacle) {
+      case Obstacle::Directory:
+        fs::remove(file);
+        fs::create_directory(file);
+        std::ofstream(file / "keep") << "kept";  // not an empty directory a run left
+        break;
+      case Obstacle::Fifo:
+        fs::remove(file);
+        if (::mkfifo(file.c_str(), 0600) != 0) std::abort();
+        break;
+      case Obstacle::HardLink:
+        fs::create_hard_link(file, directory.output() / SECOND_NAME);
+        break;
+      case Obstacle::None:
+        return "";
+    }
+    return path;
+  }
+  return "";
+}
+
+// After a run that succeeded, a check with the same settings finds every
+// file as it would write it, and writes nothing. Half the inputs check the
+// request stored in a file, the others through the call the build driver
+// makes, which also lists the request's schema files.
+void check_unchanged(int request, const uint8_t* data, size_t size, const Settings& settings,
+                     const OutputDirectory& directory, const OutputDirectory& stored, const Outcome& written) {
+  CodeGenerationCommand command = command_for(settings, directory, 1, true);
+  std::vector<fs::path> changed;
+  Status status;
+  if (input_hash(data, size) % 2 == 0) {
+    fs::path file = stored.root() / "request.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    status = command.check_file(file, changed);
+  } else {
+    SchemaFileNames names;
+    status = generate_files(command, request_descriptor(request), &changed, &names);
+  }
+  if (status) fail_check("a check after a run that succeeded failed: " + status->display());
+  if (!changed.empty()) {
+    fail_check("a check right after a run finds " + changed.front().string() + " changed (and " +
+               std::to_string(changed.size() - 1) + " more)");
+  }
+  if (snapshot(directory.output()) != written.files) fail_check("a check changed the output directory");
+}
+
 // The request as a file the runs read it from, each through a descriptor
 // of its own.
 int request_file(const uint8_t* data, size_t size) {
@@ -335,13 +427,34 @@ void check_command_runs(const uint8_t* data, size_t size) {
   static Scratch scratch;
   const Settings settings = settings_for(data, size);
   int request = request_file(data, size);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{request};
   Outcome one = run(request, settings, scratch.one_thread, 1, false);
-  Outcome four = run(request, settings, scratch.four_threads, 4, false);
-  Outcome docs = run(request, settings, scratch.doc_comments, 1, true);
-  ::close(request);
-  if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
-  compare_doc_comments(one, docs, settings);
   if (succeeded(one)) check_include_file(one, settings);
+  Outcome four = run(request, settings, scratch.four_threads, 4, false);
+  if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
+  Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
+  std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
+  if (obstacle == Obstacle::HardLink && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
+  // Over the files of the run without comments: modules that gain comments
+  // are replaced, the others found unchanged.
+  Outcome docs = run(request, settings, scratch.one_thread, 1, true, true);
+  if (blocked.empty() || obstacle == Obstacle::HardLink) {
+    compare_doc_comments(one, docs, settings);
+  } else {
+    // The message naming the module goes to the standard error, the status
+    // says what is wrong with the file.
+    bool kept = obstacle == Obstacle::Fifo ? docs.files[blocked] == "(not a regular file)"
+                                           : docs.files.count(blocked + "/") == 1;
+    if (succeeded(docs) || !kept) {
+      fail_check("a run over a " + std::string(obstacle == Obstacle::Fifo ? "FIFO" : "directory") + " at " +
+                 blocked + " did not fail and leave it: " + docs.result);
+    }
+    return;
+  }
+  if (succeeded(docs)) check_unchanged(request, data, size, settings, scratch.one_thread, scratch.stored_request, docs);
 }
 
 }  // namespace velmic::fuzz

@@ -33,6 +33,7 @@ class OutputDirectory {
   OutputDirectory(const OutputDirectory&) = delete;
   OutputDirectory& operator=(const OutputDirectory&) = delete;
 
+  const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& output() const { return output_; }
   // Removes the output directory and all it holds.
   void clear() const;

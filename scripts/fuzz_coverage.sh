@@ -62,7 +62,9 @@ sources=$(find generator -name '*.cpp' -o -name '*.h' | sort)
 lcov_of() {  # profile directory, then the binaries
   local from=$1
   shift
-  llvm-profdata merge -sparse "$from"/*.profraw -o "$from.profdata"
+  # A process the tests end with a signal, or whose file size they limit,
+  # leaves a profile cut short.
+  llvm-profdata merge -sparse -failure-mode=all "$from"/*.profraw -o "$from.profdata" 2>/dev/null
   local objects=("$1")
   shift
   for binary in "$@"; do objects+=(-object "$binary"); done
@@ -78,36 +80,32 @@ lcov_of "$profiles/tests" "$test_build/tests/velmic-tests" "$test_build/velmic" 
 # The three reports side by side: lines found (with code) and reached, per
 # file, from each lcov file; then the lines only the tests reach.
 report=$test_build/fuzz-coverage.txt
-awk -v root="$root/" '
+awk -v root="$root/" -v missed="$scratch/missed" '
   FNR == 1 { run++ }
-  /^SF:/ { file = substr($0, 4); sub(root, "", file); files[file] = 1 }
-  /^DA:/ { split(substr($0, 4), f, ","); key = file SUBSEP f[1]
-           lines[key] = 1; if (f[2] > 0) hit[run, key] = 1 }
+  /^SF:/ { file = substr($0, 4); sub(root, "", file) }
+  /^DA:/ { split(substr($0, 4), f, ","); key = file ":" f[1]
+           if (!(key in lines)) { lines[key] = 1; total[file]++ }
+           if (f[2] > 0 && !((run, key) in hit)) { hit[run, key] = 1; reached[run, file]++ } }
   END {
-    printf "%-44s %7s %18s %18s %18s\n", "generator/", "lines", "structure seeds", "all corpora", "tests"
-    n = asorti(files, sorted)
-    for (i = 1; i <= n; ++i) {
-      file = sorted[i]; total = 0; delete reached
-      for (key in lines) {
-        split(key, k, SUBSEP); if (k[1] != file) continue
-        total++; for (r = 1; r <= 3; ++r) if ((r, key) in hit) reached[r]++
-      }
-      all += total; for (r = 1; r <= 3; ++r) sum[r] += reached[r]
-      printf "%-44s %7d", file, total
-      for (r = 1; r <= 3; ++r) printf " %8d %8.1f%%", reached[r], total ? 100 * reached[r] / total : 100
+    for (file in total) {
+      printf "%-44s %7d", file, total[file]
+      for (r = 1; r <= 3; ++r) printf " %8d %8.1f%%", reached[r, file], 100 * reached[r, file] / total[file]
       printf "\n"
+      all += total[file]; for (r = 1; r <= 3; ++r) sum[r] += reached[r, file]
     }
-    printf "%-44s %7d", "total", all
+    printf "~total %37s %7d", "", all
     for (r = 1; r <= 3; ++r) printf " %8d %8.1f%%", sum[r], 100 * sum[r] / all
-    printf "\n\nLines the tests reach and no corpus does:\n"
-    for (key in lines) if (((3, key) in hit) && !((2, key) in hit)) { split(key, k, SUBSEP); print k[1] ":" k[2] }
+    printf "\n"
+    for (key in lines) if (((3, key) in hit) && !((2, key) in hit)) print key >missed
   }
-' "$profiles/structure.lcov" "$profiles/corpora.lcov" "$profiles/tests.lcov" >"$scratch/report"
-# The missed lines in order, each with its text.
+' "$profiles/structure.lcov" "$profiles/corpora.lcov" "$profiles/tests.lcov" | sort >"$scratch/table"
 {
-  sed -n '1,/^Lines the tests reach/p' "$scratch/report"
-  sed -n '/^Lines the tests reach/,$p' "$scratch/report" | tail -n +2 | sort -t: -k1,1 -k2,2n |
-    while IFS=: read -r file line; do
-      printf '%s:%s: %s\n' "$file" "$line" "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
-    done
+  printf "%-44s %7s %18s %18s %18s\n" "generator/" "lines" "structure seeds" "all corpora" "tests"
+  sed 's/^~total/total /' "$scratch/table"
+  echo
+  echo "Lines the tests reach and no corpus does:"
+  touch "$scratch/missed"
+  sort -t: -k1,1 -k2,2n "$scratch/missed" | while IFS=: read -r file line; do
+    printf '%s:%s: %s\n' "$file" "$line" "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
+  done
 } | tee "$report"
