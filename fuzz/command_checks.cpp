@@ -50,18 +50,26 @@ bool mentions(const Outcome& outcome, std::string_view text) {
 struct Settings {
   std::string include_file;
   std::vector<std::string> parent_module;
-  bool raw_request = false;
+  // Where the raw request is stored, below the output directory; "" for not
+  // at all.
+  std::string raw_request;
   std::map<uint64_t, std::string> crates;
+  // Through the call the build driver makes, which also reads the names of
+  // the request's schema files, or through CodeGenerationCommand::run and
+  // check_file.
+  bool driver_call = false;
 };
 
-constexpr const char* RAW_REQUEST = "request.bin";
 
 Settings settings_for(const uint8_t* data, size_t size) {
   uint64_t hash = input_hash(data, size);
   Settings settings;
-  // The last one collides with the module of a file named "lib.capnp".
+  // The fourth collides with the module of a file named "lib.capnp"; one
+  // input in 64 names a place the include file may not go.
   const char* includes[] = {"all.rs", "all.rs", "nested/all.rs", "lib_capnp.rs"};
   settings.include_file = includes[hash % 4];
+  settings.driver_call = (hash >> 40) % 2 == 1;
+  if ((hash >> 20) % 64 == 0) settings.include_file = (hash >> 26) % 2 ? "../all.rs" : "/all.rs";
   switch ((hash >> 2) % 4) {
     case 0:
       settings.parent_module = {"generated"};
@@ -72,7 +80,13 @@ Settings settings_for(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  settings.raw_request = (hash >> 4) % 8 == 0;
+  // Beside the modules, where the include file or a module goes, or in a
+  // directory nothing creates.
+  if ((hash >> 4) % 8 == 0) {
+    const char* places[] = {"request.bin", "request.bin", "request.bin", "all.rs", "main_capnp.rs",
+                            "missing/request.bin"};
+    settings.raw_request = places[(hash >> 30) % 6];
+  }
   if ((hash >> 7) % 4 == 0) {
     // The files the request holds but does not ask for come from another
     // crate.
@@ -139,7 +153,7 @@ CodeGenerationCommand command_for(const Settings& settings, const OutputDirector
       .include_file(settings.include_file)
       .default_parent_module(settings.parent_module)
       .crates_provide_map(settings.crates);
-  if (settings.raw_request) command.raw_code_generator_request_path(directory.output() / RAW_REQUEST);
+  if (!settings.raw_request.empty()) command.raw_code_generator_request_path(directory.output() / settings.raw_request);
   return command;
 }
 
@@ -159,7 +173,13 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
   if (!over) directory.clear();
   CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
   // The command takes the descriptor over and closes it.
-  Status status = command.run(request_descriptor(request));
+  Status status;
+  if (settings.driver_call) {
+    SchemaFileNames names;
+    status = generate_files(command, request_descriptor(request), nullptr, &names);
+  } else {
+    status = command.run(request_descriptor(request));
+  }
   if (status && status->display().empty()) fail_check("an error without a message");
   // Errors name files by their path, which holds the scratch directory's
   // own name: it is left out, so that the runs' errors compare.
@@ -242,7 +262,7 @@ void compare_doc_comments(const Outcome& plain, const Outcome& docs, const Setti
   }
   Snapshot stripped;
   for (const auto& [path, text] : docs.files) {
-    bool generated = path != RAW_REQUEST || !settings.raw_request;
+    bool generated = path != settings.raw_request;
     stripped[path] = generated && path.back() != '/' ? without_doc_lines(text) : text;
   }
   if (stripped != plain.files) {
@@ -317,7 +337,7 @@ void check_include_file(const Outcome& outcome, const Settings& settings) {
   }
   std::multiset<std::string> written;
   for (const auto& [path, contents] : outcome.files) {
-    if (path.back() == '/' || path == settings.include_file || (settings.raw_request && path == RAW_REQUEST)) continue;
+    if (path.back() == '/' || path == settings.include_file || path == settings.raw_request) continue;
     written.insert(path);
   }
   if (included != written) {
@@ -374,15 +394,14 @@ std::string place_obstacle(Obstacle obstacle, const Outcome& written, const Sett
 }
 
 // After a run that succeeded, a check with the same settings finds every
-// file as it would write it, and writes nothing. Half the inputs check the
-// request stored in a file, the others through the call the build driver
-// makes, which also lists the request's schema files.
+// file as it would write it, and writes nothing: of the request stored in a
+// file, or through the build driver's call.
 void check_unchanged(int request, const uint8_t* data, size_t size, const Settings& settings,
                      const OutputDirectory& directory, const OutputDirectory& stored, const Outcome& written) {
   CodeGenerationCommand command = command_for(settings, directory, 1, true);
   std::vector<fs::path> changed;
   Status status;
-  if (input_hash(data, size) % 2 == 0) {
+  if (!settings.driver_call) {
     fs::path file = stored.root() / "request.bin";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     status = command.check_file(file, changed);

@@ -19,7 +19,9 @@
 //     a module goes makes the next run fail and stays, and a module with a
 //     second name (a hard link) is rewritten in place.
 // The settings vary with the input's hash: the include file's place, the
-// parent module, storing the raw request, and a crate for imported files.
+// parent module, where the raw request is stored, a crate for imported
+// files, and whether the runs go through the call the build driver makes,
+// which also reads the names of the request's files.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "generator/emit/include_file.h"
 #include "generator/files/io.h"
@@ -71,6 +72,10 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
+    // Read before anything is written: names that cannot be read fail the
+    // run with nothing written, as any other fault of the request does.
+    SchemaFileNames file_names;
+    if (names != nullptr) file_names = schema_file_names(ctx.request);
     const auto& raw_request_path = command.get_raw_request_path();
     if (raw_request_path && changed == nullptr)
       check_raw_request_file(*raw_request_path, command.get_output_directory());
@@ -81,7 +86,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
                    .words = words.asPtr(),
                    .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
-    if (names != nullptr) *names = schema_file_names(ctx.request);
+    if (names != nullptr) *names = std::move(file_names);
     if (raw_request_path && changed == nullptr) {
       auto bytes = words.asBytes();
       write_raw_request(*raw_request_path,
