@@ -50,7 +50,7 @@ if [ "${1:-}" = "--random" ]; then
   previous=$(mktemp -d "$root/build-fuzz/previous-XXXXXX")
   mkdir -p fuzz/corpus/structure
   cp -a fuzz/corpus/structure/. "$previous/"
-  build-fuzz/request_structure_fuzzer -merge=1 -use_counters=0 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  build-fuzz/request_structure_fuzzer -merge=1 -use_counters=0 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 -max_len=40960 \
     "$merged" "$previous" fuzz/corpus/requests "$raw/requests" "$@" 2>"$root/build-fuzz/merge.log" >/dev/null
   tail -n 2 "$root/build-fuzz/merge.log"
   rm -rf fuzz/corpus/structure "$previous" "$TMPDIR"

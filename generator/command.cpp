@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "generator/emit/include_file.h"
 #include "generator/files/io.h"
@@ -77,8 +78,11 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
     SchemaFileNames file_names;
     if (names != nullptr) file_names = schema_file_names(ctx.request);
     const auto& raw_request_path = command.get_raw_request_path();
-    if (raw_request_path && changed == nullptr)
-      check_raw_request_file(*raw_request_path, command.get_output_directory());
+    if (raw_request_path && changed == nullptr) {
+      std::vector<std::string> module_paths;
+      for (const auto& module : plan.modules) module_paths.push_back(module.path);
+      check_raw_request_file(*raw_request_path, module_paths);
+    }
 
     write_modules(ctx, plan.modules,
                   {.threads = threads_for_jobs(command.get_jobs()),

@@ -10,7 +10,7 @@
 #                                    build-fuzz/logs/TARGET. Prints, and appends to
 #                                    build-fuzz/campaigns.txt, each target's
 #                                    executions, executions per second (all workers
-#                                    together), edges and features
+#                                    together, over SECONDS), edges and features
 #   scripts/fuzz.sh --smoke SECONDS [TARGET...]
 #                                    run each target for SECONDS on one worker over
 #                                    its committed seeds only (CI); fails on any
@@ -70,11 +70,12 @@ seeds_of() {
 # The structure-aware target starts threads on every input, which upsets
 # libFuzzer's count of mallocs against frees and would make it look for
 # leaks (a run four times as slow) on nearly every input; the other targets
-# keep looking for leaks. Its seeds reach 62 KiB.
+# keep looking for leaks. Its committed seeds reach 37 KiB; longer inputs
+# cost more than they find.
 options_of() {
   echo "-timeout=10 -rss_limit_mb=2048 -print_final_stats=1"
   case $1 in
-    request_structure_fuzzer) echo "-detect_leaks=0 -max_len=65536" ;;
+    request_structure_fuzzer) echo "-detect_leaks=0 -max_len=40960" ;;
   esac
 }
 
@@ -107,13 +108,17 @@ for target in "${targets[@]}"; do
   # the whole time unless it makes a finding.
   (cd "$logs" && "$build/$target" "${options[@]}" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
     -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >/dev/null 2>&1) || true
+  # A worker that made a finding stopped without its final figures: its
+  # executions are those of its last progress line.
   summary=$(awk -v target="$target" -v jobs="$jobs" -v seconds="$seconds" '
-    /^stat::number_of_executed_units/ { runs += $2 }
-    /^stat::average_exec_per_sec/ { rate += $2 }
-    /^#[0-9]+\t/ { for (i = 1; i < NF; ++i) if ($i == "cov:" && $(i + 1) > cov) cov = $(i + 1)
+    FNR == 1 { file++ }
+    /^stat::number_of_executed_units/ { final[file] = $2 }
+    /^#[0-9]+\t/ { last[file] = substr($1, 2) + 0
+                    for (i = 1; i < NF; ++i) if ($i == "cov:" && $(i + 1) > cov) cov = $(i + 1)
                     for (i = 1; i < NF; ++i) if ($i == "ft:" && $(i + 1) > ft) ft = $(i + 1) }
-    END { printf "%s: %d workers, %d s: %d executions, %d per second, %d edges, %d features\n",
-                 target, jobs, seconds, runs, rate, cov, ft }
+    END { for (f = 1; f <= file; ++f) runs += (f in final) ? final[f] : last[f]
+          printf "%s: %d workers, %d s: %d executions, %d per second, %d edges, %d features\n",
+                 target, jobs, seconds, runs, runs / seconds, cov, ft }
   ' "$logs"/fuzz-*.log)
   echo "$summary"
   echo "$(date -u +%Y-%m-%dT%H:%MZ) $summary, $(find "$corpus" -type f | wc -l) inputs," \

@@ -44,7 +44,7 @@ export TMPDIR=$scratch
 replay() {  # profile directory, target, corpus directories
   local into=$1 target=$2
   shift 2
-  LLVM_PROFILE_FILE="$into/$target-%p.profraw" "$fuzz_build/$target" -runs=0 -detect_leaks=0 -max_len=65536 \
+  LLVM_PROFILE_FILE="$into/$target-%p.profraw" "$fuzz_build/$target" -runs=0 -detect_leaks=0 -max_len=40960 \
     -timeout=30 "$@" >"$into/$target.log" 2>&1
 }
 echo "== replaying the committed corpora"
