@@ -82,43 +82,37 @@ Framing framing(const uint8_t* data, size_t size) {
   return declared_words <= held_words ? Framing::Complete : Framing::Fails;
 }
 
-class OutputDirectory {
- public:
-  OutputDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "velmic-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    root_ = pattern;
-    output_ = root_ / "out";
-  }
-  ~OutputDirectory() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  // Written into one level below the temporary directory, so that even a
-  // path resolving to the output directory's parent stays inside it.
-  const fs::path& output() const { return output_; }
-  void clear() const {
-    std::error_code ignored;
-    fs::remove_all(output_, ignored);
-  }
-  // Whether anything but the output directory appeared beside it: a file
-  // written through ".." in a name.
-  bool holds_only_output() const {
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      if (entry.path() != output_) return false;
-    }
-    return true;
-  }
-
- private:
-  fs::path root_;
-  fs::path output_;
-};
 
 }  // namespace
+
+OutputDirectory::OutputDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "velmic-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  root_ = pattern;
+  output_ = root_ / "out";
+}
+
+OutputDirectory::~OutputDirectory() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void OutputDirectory::clear() const {
+  std::error_code ignored;
+  fs::remove_all(output_, ignored);
+}
+
+bool OutputDirectory::holds_only_output() const {
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    if (entry.path() != output_) return false;
+  }
+  return true;
+}
+
+bool frames_whole_message(const uint8_t* data, size_t size) { return framing(data, size) == Framing::Complete; }
 
 void run_command(const uint8_t* data, size_t size) {
   static OutputDirectory directory;

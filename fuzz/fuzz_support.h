@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 namespace velmic::fuzz {
 
@@ -21,6 +22,35 @@ enum class Generation {
   // must refuse it.
   NamesOutside,
 };
+
+// A temporary directory of this process (removed at exit) with the output
+// directory one level below it, so that even a path resolving to the output
+// directory's parent stays inside it.
+class OutputDirectory {
+ public:
+  OutputDirectory();
+  ~OutputDirectory();
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& output() const { return output_; }
+  // Removes the output directory and all it holds.
+  void clear() const;
+  // Whether nothing but the output directory appeared beside it: a file
+  // written through ".." in a name.
+  bool holds_only_output() const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path output_;
+};
+
+// Whether the bytes frame one whole message the command reads (a segment
+// table it accepts, and all the words it declares); a stream declaring far
+// more words than it holds ends in "premature EOF" after a large allocation,
+// which the tests cover.
+bool frames_whole_message(const uint8_t* data, size_t size);
 
 // Reads the bytes as one message, builds the generator context and renders
 // every requested file in memory, as the command does without writing, but

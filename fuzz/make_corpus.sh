@@ -1,13 +1,68 @@
 #!/usr/bin/env bash
-# Compiles the seed requests of the fuzz targets into fuzz/corpus/requests:
-# the schemas under fuzz/schemas, the example schemas, and a few of the
-# schemas installed with capnp. Run it again after changing a schema.
+# Makes the seed requests of the fuzz targets.
+#
+#   fuzz/make_corpus.sh               compiles fuzz/corpus/requests: the schemas
+#                                     under fuzz/schemas, the example schemas, and
+#                                     a few of the schemas installed with capnp.
+#                                     Run it again after changing a schema.
+#   fuzz/make_corpus.sh --random N [DIR...]
+#                                     writes N random schemas with
+#                                     fuzz/seeds/make_schemas.py (python3),
+#                                     compiles them with capnp, and merges them,
+#                                     fuzz/corpus/requests, fuzz/corpus/structure
+#                                     and any DIR (a campaign's corpus) into a new
+#                                     fuzz/corpus/structure: the fewest, smallest
+#                                     inputs that keep all the edges
+#                                     request_structure_fuzzer counts (edges
+#                                     only, not how often each runs, so that the
+#                                     corpus stays small). The schemas and their
+#                                     requests stay under build-fuzz/random-schemas.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+include=/usr/include
+
+if [ "${1:-}" = "--random" ]; then
+  count=${2:?how many random schemas}
+  shift 2
+  raw=$root/build-fuzz/random-schemas
+  rm -rf "$raw"
+  mkdir -p "$raw/requests"
+  failed=0
+  for seed in $(seq 1 "$count"); do
+    dir=$raw/$seed
+    mkdir -p "$dir"
+    read -r -a files < <(python3 fuzz/seeds/make_schemas.py "$seed" "$dir")
+    # capnp refuses a few layouts its own older versions compiled wrongly.
+    if ! capnp compile -I capnp -I "$include" --src-prefix="$dir" -o- "${files[@]}" \
+      >"$raw/requests/$seed.bin" 2>"$dir/errors"; then
+      rm -f "$raw/requests/$seed.bin"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "compiled $((count - failed)) of $count random schemas ($failed refused by capnp)"
+
+  scripts/fuzz.sh --build-only >/dev/null
+  export TMPDIR=$root/build-fuzz/tmp
+  [ -d /dev/shm ] && [ -w /dev/shm ] && TMPDIR=$(mktemp -d /dev/shm/velmic-fuzz-XXXXXX)
+  mkdir -p "$TMPDIR"
+  merged=$(mktemp -d "$root/build-fuzz/merged-XXXXXX")
+  previous=$(mktemp -d "$root/build-fuzz/previous-XXXXXX")
+  mkdir -p fuzz/corpus/structure
+  cp -a fuzz/corpus/structure/. "$previous/"
+  build-fuzz/request_structure_fuzzer -merge=1 -use_counters=0 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 -max_len=40960 \
+    "$merged" "$previous" fuzz/corpus/requests "$raw/requests" "$@" 2>"$root/build-fuzz/merge.log" >/dev/null
+  tail -n 2 "$root/build-fuzz/merge.log"
+  rm -rf fuzz/corpus/structure "$previous" "$TMPDIR"
+  mv "$merged" fuzz/corpus/structure
+  echo "fuzz/corpus/structure: $(find fuzz/corpus/structure -type f | wc -l) inputs," \
+    "$(du -sk fuzz/corpus/structure | cut -f1) KiB"
+  exit 0
+fi
+
 out=fuzz/corpus/requests
 mkdir -p "$out"
 rm -f "$out"/*.bin
-include=/usr/include
 
 compile() {  # name, then capnp compile arguments
   local name=$1

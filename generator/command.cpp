@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "generator/emit/include_file.h"
 #include "generator/files/depfile.h"
@@ -81,16 +83,23 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
+    // Read before anything is written: names that cannot be read fail the
+    // run with nothing written, as any other fault of the request does.
+    SchemaFileNames file_names;
+    if (names != nullptr) file_names = schema_file_names(ctx.request);
     const auto& raw_request_path = command.get_raw_request_path();
-    if (raw_request_path && changed == nullptr)
-      check_raw_request_file(*raw_request_path, command.get_output_directory());
+    if (raw_request_path && changed == nullptr) {
+      std::vector<std::string> module_paths;
+      for (const auto& module : plan.modules) module_paths.push_back(module.path);
+      check_raw_request_file(*raw_request_path, module_paths);
+    }
     if (command.get_depfile() && changed == nullptr) check_depfile_file(*command.get_depfile());
 
     unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), words.size() * sizeof(capnp::word));
     if (command.get_thread_lender()) threads = std::clamp(command.get_thread_lender()(threads), 1u, threads);
     write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
-    if (names != nullptr) *names = schema_file_names(ctx.request);
+    if (names != nullptr) *names = std::move(file_names);
     if (outputs != nullptr) {
       for (const auto& module : plan.modules) outputs->emplace_back(module.path);
       if (plan.include_path) outputs->emplace_back(*plan.include_path);

@@ -3,7 +3,8 @@
 # already present. Runs as root (or through sudo when available).
 set -euo pipefail
 
-packages=(cmake ninja-build make g++ clang libclang-rt-14-dev capnproto libcapnp-dev
+# python3 writes the random schemas of the fuzz seeds (fuzz/make_corpus.sh --random).
+packages=(cmake ninja-build make g++ clang libclang-rt-14-dev capnproto libcapnp-dev python3
           googletest libgtest-dev pkg-config libmimalloc-dev libunistring-dev dpkg-dev file)
 # rustfmt checks that generated Rust parses; a rustup install counts too.
 if ! command -v rustfmt >/dev/null 2>&1 && [ ! -x /root/.cargo/bin/rustfmt ]; then

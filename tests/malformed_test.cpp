@@ -17,6 +17,7 @@
 #include "generator/error.h"
 #include "generator/module_writer.h"
 #include "generator/request/schema.h"
+#include "generator/request/schema_file_names.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 #include "tests/shell.h"
@@ -496,17 +497,32 @@ TEST(NestingLimit, DeepGenericsGenerateUpToTheLimit) {
   EXPECT_FALSE(fs::exists(dir / "out/g_capnp.rs"));
 }
 
-// Inputs that once crashed or hung a fuzz target: each now ends in success
-// or a clean error.
+// The build driver's call, which also reads the names of the request's
+// files, into `output`.
+Status run_as_driver(std::string_view bytes, const fs::path& output) {
+  int fd = memfd_create("request", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  SchemaFileNames names;
+  return generate_files(CodeGenerationCommand().output_directory(output).jobs(1), fd, nullptr, &names);
+}
+
+// Inputs that once crashed or hung a fuzz target, or broke one of its
+// checks: each now ends in success or a clean error, and where the build
+// driver's call fails but a plain run does not, it has written nothing.
 TEST(MalformedRequests, FuzzRegressionsEndCleanly) {
   fs::path dir = fs::path(VELMIC_TEST_DATA) / "regressions";
   ASSERT_TRUE(fs::is_directory(dir));
   for (const auto& entry : fs::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
-    Outcome outcome = run(testing::read_file(entry.path()));
+    std::string bytes = testing::read_file(entry.path());
+    Outcome outcome = run(bytes);
     if (outcome.status) {
       EXPECT_FALSE(outcome.status->extra.empty()) << outcome.result();
     }
+    TempDir driver;
+    Status status = run_as_driver(bytes, driver / "out");
+    if (status && !outcome.status) EXPECT_FALSE(fs::exists(driver / "out")) << status->display();
   }
 }
 

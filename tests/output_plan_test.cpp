@@ -178,6 +178,12 @@ TEST(OutputPlan, TheRawRequestFileIsCheckedFirstAndNamedInErrors) {
       result.err,
       stop_message("could not store the raw request in \"missing/r.bin\": No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(dir / "out"));
+  // One below the output directory that no module creates is refused too.
+  result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request out/missing/r.bin");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, stop_message("could not store the raw request in \"out/missing/r.bin\": No such file or "
+                                     "directory (os error 2)"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
   // A directory that the modules create is fine.
   result = velmic_on(dir, request_of({{1, "a.capnp"}}), "--raw-request out/raw.bin");
   EXPECT_EQ(result.status, 0) << result.err;

@@ -12,15 +12,18 @@
 
 namespace velmic {
 
-void check_raw_request_file(const std::filesystem::path& path, const std::filesystem::path& output_directory) {
+void check_raw_request_file(const std::filesystem::path& path, const std::vector<std::string>& module_paths) {
   check_regular_or_missing("could not store the raw request in", path.native());
   struct stat info;
   if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return;  // the write reports any other error, named
   std::error_code ignored;
   auto directory = std::filesystem::absolute(path, ignored).lexically_normal().parent_path();
-  auto output = std::filesystem::absolute(output_directory, ignored).lexically_normal();
-  auto inside = directory.lexically_relative(output);
-  bool made_by_modules = !inside.empty() && *inside.begin() != "..";
+  // A module's directory is created with every directory above it.
+  bool made_by_modules = false;
+  for (const auto& module : module_paths) {
+    auto below = std::filesystem::absolute(module, ignored).lexically_normal().parent_path().lexically_relative(directory);
+    if (!below.empty() && *below.begin() != "..") made_by_modules = true;
+  }
   if (!made_by_modules && ::stat(directory.c_str(), &info) != 0) {
     raise(named_io_error("could not store the raw request in", path.native(), IoError::from_errno(errno)));
   }

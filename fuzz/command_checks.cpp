@@ -1,0 +1,484 @@
+#include "fuzz/command_checks.h"
+
+#include <capnp/serialize.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <velmic/code_generation_command.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "generator/command.h"
+#include "generator/module_writer.h"
+#include "generator/request/schema.h"
+#include "generator/request/schema_file_names.h"
+
+namespace velmic::fuzz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fuzzed requests are small, and a run would start one thread for them
+// whatever it is asked: the runs on four threads must start four.
+const ThreadsAsAsked threads_as_asked;
+
+// What a run left in its output directory: each file's text by its path
+// relative to the directory, and each directory as its path and "/".
+using Snapshot = std::map<std::string, std::string>;
+
+struct Outcome {
+  std::string result;  // "success", or the error
+  Snapshot files;
+};
+
+bool succeeded(const Outcome& outcome) { return outcome.result == "success"; }
+bool mentions(const Outcome& outcome, std::string_view text) {
+  return outcome.result.find(text) != std::string::npos;
+}
+
+// The settings every run of one input shares, chosen by the input's hash so
+// that the include file's place, the parent module, the raw request and the
+// crate map all vary while the runs stay comparable.
+struct Settings {
+  std::string include_file;
+  std::vector<std::string> parent_module;
+  // Where the raw request is stored, below the output directory; "" for not
+  // at all.
+  std::string raw_request;
+  std::map<uint64_t, std::string> crates;
+  // Through the call the build driver makes, which also reads the names of
+  // the request's schema files, or through CodeGenerationCommand::run and
+  // check_file.
+  bool driver_call = false;
+};
+
+
+Settings settings_for(const uint8_t* data, size_t size) {
+  uint64_t hash = input_hash(data, size);
+  Settings settings;
+  // The fourth collides with the module of a file named "lib.capnp"; one
+  // input in 64 names a place the include file may not go.
+  const char* includes[] = {"all.rs", "all.rs", "nested/all.rs", "lib_capnp.rs"};
+  settings.include_file = includes[hash % 4];
+  settings.driver_call = (hash >> 40) % 2 == 1;
+  if ((hash >> 20) % 64 == 0) settings.include_file = (hash >> 26) % 2 ? "../all.rs" : "/all.rs";
+  switch ((hash >> 2) % 4) {
+    case 0:
+      settings.parent_module = {"generated"};
+      break;
+    case 1:
+      settings.parent_module = {"a", "b"};
+      break;
+    default:
+      break;
+  }
+  // Beside the modules, where the include file or a module goes, or in a
+  // directory nothing creates.
+  if ((hash >> 4) % 8 == 0) {
+    const char* places[] = {"request.bin", "request.bin", "request.bin", "all.rs", "main_capnp.rs",
+                            "missing/request.bin"};
+    settings.raw_request = places[(hash >> 30) % 6];
+  }
+  if ((hash >> 7) % 4 == 0) {
+    // The files the request holds but does not ask for come from another
+    // crate.
+    std::vector<capnp::word> words((size + 7) / 8);
+    std::memcpy(words.data(), data, size);
+    try {
+      capnp::ReaderOptions options;
+      options.traversalLimitInWords = 64 * words.size() + 4096;
+      capnp::FlatArrayMessageReader message(kj::arrayPtr(words.data(), words.size()), options);
+      auto request = message.getRoot<CodeGeneratorRequest>();
+      std::set<uint64_t> requested;
+      for (auto file : request.getRequestedFiles()) requested.insert(file.getId());
+      for (auto node : request.getNodes()) {
+        if (node.isFile() && !requested.count(node.getId())) settings.crates[node.getId()] = "other_crate";
+      }
+    } catch (const kj::Exception&) {
+    }
+  }
+  return settings;
+}
+
+[[noreturn]] void fail_check(const std::string& what) {
+  std::fprintf(stderr, "\n==== velmic differential check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Snapshot snapshot(const fs::path& output) {
+  Snapshot files;
+  std::error_code error;
+  if (!fs::exists(output, error)) return files;
+  for (auto it = fs::recursive_directory_iterator(output); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), output).generic_string();
+    if (it->is_directory() && !it->is_symlink()) {
+      files[relative + "/"] = "";
+    } else if (it->is_regular_file()) {
+      files[relative] = read_whole(it->path());
+    } else {
+      files[relative] = "(not a regular file)";  // an obstacle: opening a FIFO would wait
+    }
+  }
+  return files;
+}
+
+// The scratch directories, made once per process: one for the runs on one
+// thread, one for those on four, and one holding the request as a file.
+struct Scratch {
+  OutputDirectory one_thread;
+  OutputDirectory four_threads;
+  OutputDirectory stored_request;
+};
+
+CodeGenerationCommand command_for(const Settings& settings, const OutputDirectory& directory, unsigned jobs,
+                                  bool docs) {
+  CodeGenerationCommand command;
+  command.output_directory(directory.output())
+      .jobs(jobs)
+      .doc_comments(docs)
+      .include_file(settings.include_file)
+      .default_parent_module(settings.parent_module)
+      .crates_provide_map(settings.crates);
+  if (!settings.raw_request.empty()) command.raw_code_generator_request_path(directory.output() / settings.raw_request);
+  return command;
+}
+
+// A descriptor of the request file, read from its start.
+int request_descriptor(int request) {
+  if (::lseek(request, 0, SEEK_SET) != 0) std::abort();
+  int fd = ::dup(request);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// Runs the command into `directory`: into an empty one, or with `over`
+// into one holding what an earlier run wrote, whose files it replaces or
+// finds unchanged.
+Outcome run(int request, const Settings& settings, const OutputDirectory& directory, unsigned jobs, bool docs,
+            bool over = false) {
+  if (!over) directory.clear();
+  CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
+  // The command takes the descriptor over and closes it.
+  Status status;
+  if (settings.driver_call) {
+    SchemaFileNames names;
+    status = generate_files(command, request_descriptor(request), nullptr, &names);
+  } else {
+    status = command.run(request_descriptor(request));
+  }
+  if (status && status->display().empty()) fail_check("an error without a message");
+  // Errors name files by their path, which holds the scratch directory's
+  // own name: it is left out, so that the runs' errors compare.
+  std::string result = status ? status->display() : "success";
+  const std::string output = directory.output().string();
+  for (size_t at = result.find(output); at != std::string::npos; at = result.find(output, at)) {
+    result.replace(at, output.size(), "OUT");
+  }
+  Outcome outcome{result, snapshot(directory.output())};
+  std::string kind = std::to_string(jobs) + (jobs == 1 ? " thread" : " threads") + (docs ? ", doc comments" : "");
+  // For looking at what an input does: VELMIC_FUZZ_SHOW=1 prints each run's end.
+  static const bool show = std::getenv("VELMIC_FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "%s: %s, %zu files\n", kind.c_str(), outcome.result.c_str(), outcome.files.size());
+  if (!directory.holds_only_output()) fail_check("a file appeared beside the output directory (" + kind + ")");
+  for (const auto& [path, text] : outcome.files) {
+    std::string_view name = std::string_view(path).substr(path.rfind('/', path.size() - 2) + 1);
+    if (name.starts_with(".velmic-")) fail_check("a temporary file was left behind: " + path + " (" + kind + ")");
+    if (path.back() == '/' && fs::is_empty(directory.output() / path)) {
+      fail_check("an empty directory was left behind: " + path + " (" + kind + ")");
+    }
+  }
+  if (!over && !succeeded(outcome) && outcome.files.count(settings.include_file)) {
+    fail_check("the include file was written by a run that failed: " + outcome.result + " (" + kind + ")");
+  }
+  return outcome;
+}
+
+// The first path at which two snapshots differ, for the report.
+std::string first_difference(const Snapshot& a, const Snapshot& b) {
+  for (const auto& [path, text] : a) {
+    auto other = b.find(path);
+    if (other == b.end()) return path + " only in the first";
+    if (other->second != text) return path + " differs";
+  }
+  for (const auto& [path, text] : b) {
+    if (!a.count(path)) return path + " only in the second";
+  }
+  return "none";
+}
+
+void compare_threads(const Outcome& one, const Outcome& four) {
+  if (one.result != four.result) {
+    fail_check("one thread and four end differently: \"" + one.result + "\" and \"" + four.result + "\"");
+  }
+  if (one.files != four.files) {
+    fail_check("one thread and four wrote different files (" + first_difference(one.files, four.files) +
+               "), ending in \"" + one.result + "\"");
+  }
+}
+
+// The text without its doc comment lines: those that start, after their
+// indentation, with "///".
+std::string without_doc_lines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(0, length);
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos || line.substr(start, 3) != "///") kept.append(line);
+    text.remove_prefix(length);
+  }
+  return kept;
+}
+
+// Errors that only reading the comments can raise: the read limits, and a
+// comment list the message reader refuses; or the output budget, which the
+// comments' text counts against.
+bool comments_may_fail(const Outcome& docs) {
+  return mentions(docs, "the request is not a valid Cap'n Proto message") ||
+         mentions(docs, "the request is too large") || mentions(docs, "the request is nested too deeply") ||
+         mentions(docs, "would be more than 256 times");
+}
+
+void compare_doc_comments(const Outcome& plain, const Outcome& docs, const Settings& settings) {
+  if (docs.result != plain.result) {
+    if (!succeeded(docs) && comments_may_fail(docs)) return;
+    fail_check("doc comments on and off end differently: \"" + docs.result + "\" and \"" + plain.result + "\"");
+  }
+  Snapshot stripped;
+  for (const auto& [path, text] : docs.files) {
+    bool generated = path != settings.raw_request;
+    stripped[path] = generated && path.back() != '/' ? without_doc_lines(text) : text;
+  }
+  if (stripped != plain.files) {
+    fail_check("without their doc lines, the files written with doc comments differ from those without (" +
+               first_difference(stripped, plain.files) + "), ending in \"" + plain.result + "\"");
+  }
+}
+
+// Reads the Rust string literal at text[at] (after its opening quote) as
+// rust_debug_string writes it; npos in `at` when it is not one.
+std::string read_string_literal(std::string_view text, size_t& at) {
+  std::string value;
+  while (at < text.size() && text[at] != '"') {
+    char c = text[at++];
+    if (c != '\\') {
+      value += c;
+      continue;
+    }
+    if (at >= text.size()) break;
+    char escape = text[at++];
+    switch (escape) {
+      case 'n': value += '\n'; break;
+      case 'r': value += '\r'; break;
+      case 't': value += '\t'; break;
+      case '0': value += '\0'; break;
+      case 'x':
+        value += static_cast<char>(std::stoi(std::string(text.substr(at, 2)), nullptr, 16));
+        at += 2;
+        break;
+      case 'u': {
+        size_t close = text.find('}', at);
+        uint32_t c32 = static_cast<uint32_t>(std::stoul(std::string(text.substr(at + 1, close - at - 1)), nullptr, 16));
+        at = close + 1;
+        if (c32 < 0x80) {
+          value += static_cast<char>(c32);
+        } else if (c32 < 0x800) {
+          value += static_cast<char>(0xC0 | (c32 >> 6));
+          value += static_cast<char>(0x80 | (c32 & 0x3F));
+        } else if (c32 < 0x10000) {
+          value += static_cast<char>(0xE0 | (c32 >> 12));
+          value += static_cast<char>(0x80 | ((c32 >> 6) & 0x3F));
+          value += static_cast<char>(0x80 | (c32 & 0x3F));
+        } else {
+          value += static_cast<char>(0xF0 | (c32 >> 18));
+          value += static_cast<char>(0x80 | ((c32 >> 12) & 0x3F));
+          value += static_cast<char>(0x80 | ((c32 >> 6) & 0x3F));
+          value += static_cast<char>(0x80 | (c32 & 0x3F));
+        }
+        break;
+      }
+      default:
+        value += escape;
+        break;
+    }
+  }
+  if (at >= text.size()) at = std::string_view::npos;
+  return value;
+}
+
+void check_include_file(const Outcome& outcome, const Settings& settings) {
+  auto include = outcome.files.find(settings.include_file);
+  if (include == outcome.files.end()) fail_check("a run that succeeded wrote no include file");
+  std::multiset<std::string> included;
+  const fs::path directory = fs::path(settings.include_file).parent_path();
+  const std::string_view text = include->second;
+  const std::string_view opening = "include!(\"";
+  for (size_t at = text.find(opening); at != std::string_view::npos; at = text.find(opening, at)) {
+    at += opening.size();
+    std::string path = read_string_literal(text, at);
+    if (at == std::string_view::npos) fail_check("the include file holds an unterminated path");
+    included.insert((directory / path).lexically_normal().generic_string());
+  }
+  std::multiset<std::string> written;
+  for (const auto& [path, contents] : outcome.files) {
+    if (path.back() == '/' || path == settings.include_file || path == settings.raw_request) continue;
+    written.insert(path);
+  }
+  if (included != written) {
+    std::ostringstream report;
+    report << "the include file names";
+    for (const auto& path : included) report << " \"" << path << "\"";
+    report << " but the modules written are";
+    for (const auto& path : written) report << " \"" << path << "\"";
+    fail_check(report.str());
+  }
+}
+
+// What the user may have left where a module goes. A directory or a FIFO
+// there must make the run fail, and stay as it was; a second name for the
+// module's file (a hard link) gets the new text too.
+enum class Obstacle { None, Directory, Fifo, HardLink };
+
+constexpr const char* SECOND_NAME = "second-name.rs";
+
+Obstacle obstacle_for(const uint8_t* data, size_t size) {
+  uint64_t hash = input_hash(data, size);
+  if ((hash >> 10) % 8 != 0) return Obstacle::None;
+  const Obstacle kinds[] = {Obstacle::Directory, Obstacle::Fifo, Obstacle::HardLink};
+  return kinds[(hash >> 13) % 3];
+}
+
+// Puts the obstacle at the first module `written` holds, returning the
+// module's path, or "" when there is none.
+std::string place_obstacle(Obstacle obstacle, const Outcome& written, const Settings& settings,
+                           const OutputDirectory& directory) {
+  for (const auto& [path, text] : written.files) {
+    bool module = path.ends_with("_capnp.rs") && path != settings.include_file;
+    if (!module) continue;
+    fs::path file = directory.output() / path;
+    switch (obstacle) {
+      case Obstacle::Directory:
+        fs::remove(file);
+        fs::create_directory(file);
+        std::ofstream(file / "keep") << "kept";  // not an empty directory a run left
+        break;
+      case Obstacle::Fifo:
+        fs::remove(file);
+        if (::mkfifo(file.c_str(), 0600) != 0) std::abort();
+        break;
+      case Obstacle::HardLink:
+        fs::create_hard_link(file, directory.output() / SECOND_NAME);
+        break;
+      case Obstacle::None:
+        return "";
+    }
+    return path;
+  }
+  return "";
+}
+
+// After a run that succeeded, a check with the same settings finds every
+// file as it would write it, and writes nothing: of the request stored in a
+// file, or through the build driver's call.
+void check_unchanged(int request, const uint8_t* data, size_t size, const Settings& settings,
+                     const OutputDirectory& directory, const OutputDirectory& stored, const Outcome& written) {
+  CodeGenerationCommand command = command_for(settings, directory, 1, true);
+  std::vector<fs::path> changed;
+  Status status;
+  if (!settings.driver_call) {
+    fs::path file = stored.root() / "request.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    status = command.check_file(file, changed);
+  } else {
+    SchemaFileNames names;
+    status = generate_files(command, request_descriptor(request), &changed, &names);
+  }
+  if (status) fail_check("a check after a run that succeeded failed: " + status->display());
+  if (!changed.empty()) {
+    fail_check("a check right after a run finds " + changed.front().string() + " changed (and " +
+               std::to_string(changed.size() - 1) + " more)");
+  }
+  if (snapshot(directory.output()) != written.files) fail_check("a check changed the output directory");
+}
+
+// The request as a file the runs read it from, each through a descriptor
+// of its own.
+int request_file(const uint8_t* data, size_t size) {
+  int fd = memfd_create("request", MFD_CLOEXEC);
+  if (fd < 0) {
+    std::perror("memfd_create");
+    std::abort();
+  }
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) {
+      std::perror("write");
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+bool exceeds_traversal_limit(const Outcome& outcome) { return mentions(outcome, "generating it would read more than"); }
+
+}  // namespace
+
+void check_command_runs(const uint8_t* data, size_t size) {
+  // Streams that break the framing are the stream target's.
+  if (!frames_whole_message(data, size)) return;
+  static Scratch scratch;
+  const Settings settings = settings_for(data, size);
+  int request = request_file(data, size);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{request};
+  Outcome one = run(request, settings, scratch.one_thread, 1, false);
+  if (succeeded(one)) check_include_file(one, settings);
+  Outcome four = run(request, settings, scratch.four_threads, 4, false);
+  if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
+  Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
+  std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
+  if (obstacle == Obstacle::HardLink && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
+  // Over the files of the run without comments: modules that gain comments
+  // are replaced, the others found unchanged.
+  Outcome docs = run(request, settings, scratch.one_thread, 1, true, true);
+  if (blocked.empty() || obstacle == Obstacle::HardLink) {
+    compare_doc_comments(one, docs, settings);
+  } else {
+    // The message naming the module goes to the standard error, the status
+    // says what is wrong with the file.
+    bool kept = obstacle == Obstacle::Fifo ? docs.files[blocked] == "(not a regular file)"
+                                           : docs.files.count(blocked + "/") == 1;
+    if (succeeded(docs) || !kept) {
+      fail_check("a run over a " + std::string(obstacle == Obstacle::Fifo ? "FIFO" : "directory") + " at " +
+                 blocked + " did not fail and leave it: " + docs.result);
+    }
+    return;
+  }
+  if (succeeded(docs)) check_unchanged(request, data, size, settings, scratch.one_thread, scratch.stored_request, docs);
+}
+
+}  // namespace velmic::fuzz
