@@ -383,9 +383,9 @@ class JobGeneration : private RoomForText {
     for (size_t p = job.first; p < job.end; ++p) {
       Part& part = parts_[p];
       if (!part.listing_error) {
-        if (!renderer) renderer.emplace();
         size_t start = job.text.size();
         part.error = capture_errors([&] {
+          if (!renderer) renderer.emplace();
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {
             budget.emplace(request_bytes_, *run_budget_, room);

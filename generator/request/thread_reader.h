@@ -13,6 +13,7 @@
 #include <kj/array.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "generator/request/schema.h"
 
@@ -31,6 +32,9 @@ inline constexpr uint32_t NOT_LISTED = UINT32_MAX;
 class ThreadReader {
  public:
   // Reads `words` with `options` on the calling thread until destroyed.
+  // Never raises: the lists are read when first asked for, where an error
+  // is the reading thread's to report; should even the message's root not
+  // read, the thread reads through the shared reader.
   ThreadReader(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options);
   ~ThreadReader();
   ThreadReader(const ThreadReader&) = delete;
@@ -40,14 +44,15 @@ class ThreadReader {
   // thread reads it through the shared reader.
   static const ThreadReader* of(RequestKey key);
 
-  Node::Reader node(uint32_t index) const { return nodes_[index]; }
-  Node::SourceInfo::Reader source_info(uint32_t index) const { return source_infos_[index]; }
+  Node::Reader node(uint32_t index) const;
+  Node::SourceInfo::Reader source_info(uint32_t index) const;
 
  private:
-  capnp::FlatArrayMessageReader message_;
-  RequestKey key_;
-  capnp::List<Node>::Reader nodes_;
-  capnp::List<Node::SourceInfo>::Reader source_infos_;
+  std::optional<capnp::FlatArrayMessageReader> message_;
+  CodeGeneratorRequest::Reader request_;
+  RequestKey key_ = nullptr;
+  mutable std::optional<capnp::List<Node>::Reader> nodes_;
+  mutable std::optional<capnp::List<Node::SourceInfo>::Reader> source_infos_;
   const ThreadReader* outer_;
 };
 
