@@ -175,7 +175,14 @@ int request_descriptor(int request) {
 // finds unchanged.
 Outcome run(int request, const Settings& settings, const OutputDirectory& directory, unsigned jobs, bool docs,
             bool over = false) {
-  if (!over) directory.clear();
+  // A temporary file of a run that was killed: the first run of the process
+  // to write there sweeps it away (each directory is swept once). Later
+  // runs leave it, so it is taken out before the files are compared.
+  const fs::path abandoned = directory.output() / ".velmic-2147483647-0.tmp";
+  if (!over) {
+    directory.empty();
+    std::ofstream(abandoned) << "left by a killed run";
+  }
   CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
   // The command takes the descriptor over and closes it.
   Status status;
@@ -188,6 +195,8 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
   if (status && status->display().empty()) fail_check("an error without a message");
   // Errors name files by their path, which holds the scratch directory's
   // own name: it is left out, so that the runs' errors compare.
+  std::error_code ignored;
+  fs::remove(abandoned, ignored);
   std::string result = status ? status->display() : "success";
   const std::string output = directory.output().string();
   for (size_t at = result.find(output); at != std::string::npos; at = result.find(output, at)) {

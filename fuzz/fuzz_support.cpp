@@ -105,6 +105,16 @@ void OutputDirectory::clear() const {
   fs::remove_all(output_, ignored);
 }
 
+void OutputDirectory::empty() const {
+  std::error_code ignored;
+  if (!fs::is_directory(output_, ignored)) {
+    clear();
+    fs::create_directory(output_);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(output_)) fs::remove_all(entry.path(), ignored);
+}
+
 bool OutputDirectory::holds_only_output() const {
   for (const auto& entry : fs::directory_iterator(root_)) {
     if (entry.path() != output_) return false;

@@ -37,6 +37,10 @@ class OutputDirectory {
   const std::filesystem::path& output() const { return output_; }
   // Removes the output directory and all it holds.
   void clear() const;
+  // Leaves the output directory there and empty. The command remembers each
+  // directory it swept for abandoned temporary files by its inode: one made
+  // again for every input would grow that memory for the whole campaign.
+  void empty() const;
   // Whether nothing but the output directory appeared beside it: a file
   // written through ".." in a name.
   bool holds_only_output() const;

@@ -8,7 +8,8 @@
 #   fuzz/make_corpus.sh --random N [DIR...]
 #                                     writes N random schemas with
 #                                     fuzz/seeds/make_schemas.py (python3),
-#                                     compiles them with capnp, and merges them,
+#                                     compiles them and fuzz/seeds/*.capnp with
+#                                     capnp, and merges them,
 #                                     fuzz/corpus/requests, fuzz/corpus/structure
 #                                     and any DIR (a campaign's corpus) into a new
 #                                     fuzz/corpus/structure: the fewest, smallest
@@ -41,6 +42,11 @@ if [ "${1:-}" = "--random" ]; then
     fi
   done
   echo "compiled $((count - failed)) of $count random schemas ($failed refused by capnp)"
+  # Hand-written seeds for what random schemas never reach.
+  for schema in fuzz/seeds/*.capnp; do
+    capnp compile -I capnp -I "$include" --src-prefix=fuzz/seeds -o- "$schema" \
+      >"$raw/requests/$(basename "$schema" .capnp).bin"
+  done
 
   scripts/fuzz.sh --build-only >/dev/null
   export TMPDIR=$root/build-fuzz/tmp

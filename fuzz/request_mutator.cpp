@@ -662,7 +662,12 @@ class Mutation {
                              1e21,
                              1e-7,
                              0.1,
-                             123456789.125};
+                             123456789.125,
+                             // Shortest digits that tie between two candidates.
+                             -3027929.25,
+                             38.6953125,
+                             1059438285926254.25,
+                             2461323261.70703125};
     return values[random_.below(sizeof(values) / sizeof(values[0]))];
   }
 

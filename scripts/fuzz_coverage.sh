@@ -45,6 +45,7 @@ replay() {  # profile directory, target, corpus directories
   local into=$1 target=$2
   shift 2
   LLVM_PROFILE_FILE="$into/$target-%p.profraw" "$fuzz_build/$target" -runs=0 -detect_leaks=0 -max_len=40960 \
+    -artifact_prefix="$into/" \
     -timeout=30 "$@" >"$into/$target.log" 2>&1
 }
 echo "== replaying the committed corpora"

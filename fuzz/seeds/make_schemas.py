@@ -206,7 +206,7 @@ class FileWriter:
             return str(w.pick([low, high, 0, 1, -1 if low < 0 else 2, w.r.randint(low, high)]))
         if type_name in ("Float32", "Float64"):
             return w.pick(["inf", "-inf", "nan", "0.0", "-0.0", "1.5", "1e30", "3.14159", "-2.5e-10",
-                           "123456789.0"])
+                           "123456789.0", "-3027929.25", "38.6953125", "1059438285926254.25"])
         if type_name == "Text":
             return w.pick(['"plain"', '""', '"with \\"quotes\\" and \\\\ and \\n"', '"caf\u00e9 \u540d"',
                            '"tab\\there"', '"\\x01\\x7f"'])
