@@ -431,24 +431,6 @@ void check_unchanged(int request, const uint8_t* data, size_t size, const Settin
   if (snapshot(directory.output()) != written.files) fail_check("a check changed the output directory");
 }
 
-// The request as a file the runs read it from, each through a descriptor
-// of its own.
-int request_file(const uint8_t* data, size_t size) {
-  int fd = memfd_create("request", MFD_CLOEXEC);
-  if (fd < 0) {
-    std::perror("memfd_create");
-    std::abort();
-  }
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) {
-      std::perror("write");
-      std::abort();
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fd;
-}
 
 bool exceeds_traversal_limit(const Outcome& outcome) { return mentions(outcome, "generating it would read more than"); }
 
@@ -459,7 +441,9 @@ void check_command_runs(const uint8_t* data, size_t size) {
   if (!frames_whole_message(data, size)) return;
   static Scratch scratch;
   const Settings settings = settings_for(data, size);
-  int request = request_file(data, size);
+  // The runs read the request from this file, each through a descriptor of
+  // its own.
+  int request = memory_file(data, size);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -31,15 +31,6 @@ namespace {
 // The largest message the command reads.
 constexpr uint64_t MAX_MESSAGE_WORDS = 8 * 1024 * 1024;
 
-// The bytes as aligned words, the last one padded with zeros.
-kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
-  auto words = kj::heapArray<capnp::word>((size + 7) / 8);
-  if (words.size() > 0) {
-    std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
-    std::memcpy(words.begin(), data, size);
-  }
-  return words;
-}
 
 // A path that, appended to a directory, stays inside it: relative, without
 // "..", and with at least one component that is not "" or ".".
@@ -122,20 +113,16 @@ bool OutputDirectory::holds_only_output() const {
   return true;
 }
 
-bool frames_whole_message(const uint8_t* data, size_t size) { return framing(data, size) == Framing::Complete; }
-
-void run_command(const uint8_t* data, size_t size) {
-  static OutputDirectory directory;
-  Generation generation = Generation::Clean;
-  switch (framing(data, size)) {
-    case Framing::Fails:
-      break;
-    case Framing::Complete:
-      generation = generate_in_memory(data, size);
-      if (generation == Generation::Amplifies) return;
-      break;
+kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
+  auto words = kj::heapArray<capnp::word>((size + 7) / 8);
+  if (words.size() > 0) {
+    std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
+    std::memcpy(words.begin(), data, size);
   }
+  return words;
+}
 
+int memory_file(const uint8_t* data, size_t size) {
   int fd = memfd_create("request", MFD_CLOEXEC);
   if (fd < 0) {
     std::perror("memfd_create");
@@ -150,6 +137,24 @@ void run_command(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  return fd;
+}
+
+bool frames_whole_message(const uint8_t* data, size_t size) { return framing(data, size) == Framing::Complete; }
+
+void run_command(const uint8_t* data, size_t size) {
+  static OutputDirectory directory;
+  Generation generation = Generation::Clean;
+  switch (framing(data, size)) {
+    case Framing::Fails:
+      break;
+    case Framing::Complete:
+      generation = generate_in_memory(data, size);
+      if (generation == Generation::Amplifies) return;
+      break;
+  }
+
+  int fd = memory_file(data, size);
 
   CodeGenerationCommand command;
   command.output_directory(directory.output());

@@ -4,6 +4,9 @@
 // and libFuzzer report the input.
 #pragma once
 
+#include <capnp/common.h>
+#include <kj/array.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +72,13 @@ Generation generate_in_memory(const uint8_t* data, size_t size);
 // (it ends in "premature EOF" after a large allocation, which the tests
 // cover).
 void run_command(const uint8_t* data, size_t size);
+
+// The bytes as aligned words, the last one padded with zeros.
+kj::Array<capnp::word> to_words(const uint8_t* data, size_t size);
+
+// A file in memory holding the bytes, read from its start; aborts when it
+// cannot be made.
+int memory_file(const uint8_t* data, size_t size);
 
 // A fixed hash of the bytes, for choosing a share of inputs deterministically.
 uint64_t input_hash(const uint8_t* data, size_t size);

@@ -1,5 +1,7 @@
 #include "fuzz/request_mutator.h"
 
+#include "fuzz/fuzz_support.h"
+
 #include <capnp/dynamic.h>
 #include <capnp/message.h>
 #include <capnp/schema.capnp.h>
@@ -59,15 +61,6 @@ capnp::ReaderOptions reading_options(size_t words) {
   options.traversalLimitInWords = 64 * words + 4096;
   options.nestingLimit = 768;
   return options;
-}
-
-kj::Array<capnp::word> to_words(const uint8_t* data, size_t size) {
-  auto words = kj::heapArray<capnp::word>((size + 7) / 8);
-  if (words.size() > 0) {
-    std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
-    std::memcpy(words.begin(), data, size);
-  }
-  return words;
 }
 
 // Copies the request in the bytes into `into`; false when they do not hold one.
