@@ -24,6 +24,7 @@
 #include "generator/module_writer.h"
 #include "generator/request/schema.h"
 #include "generator/request/schema_file_names.h"
+#include "generator/text/rust_text.h"
 
 namespace velmic::fuzz {
 
@@ -308,23 +309,9 @@ std::string read_string_literal(std::string_view text, size_t& at) {
         break;
       case 'u': {
         size_t close = text.find('}', at);
-        uint32_t c32 = static_cast<uint32_t>(std::stoul(std::string(text.substr(at + 1, close - at - 1)), nullptr, 16));
+        auto c32 = static_cast<char32_t>(std::stoul(std::string(text.substr(at + 1, close - at - 1)), nullptr, 16));
         at = close + 1;
-        if (c32 < 0x80) {
-          value += static_cast<char>(c32);
-        } else if (c32 < 0x800) {
-          value += static_cast<char>(0xC0 | (c32 >> 6));
-          value += static_cast<char>(0x80 | (c32 & 0x3F));
-        } else if (c32 < 0x10000) {
-          value += static_cast<char>(0xE0 | (c32 >> 12));
-          value += static_cast<char>(0x80 | ((c32 >> 6) & 0x3F));
-          value += static_cast<char>(0x80 | (c32 & 0x3F));
-        } else {
-          value += static_cast<char>(0xF0 | (c32 >> 18));
-          value += static_cast<char>(0x80 | ((c32 >> 12) & 0x3F));
-          value += static_cast<char>(0x80 | ((c32 >> 6) & 0x3F));
-          value += static_cast<char>(0x80 | (c32 & 0x3F));
-        }
+        append_utf8(value, c32);
         break;
       }
       default:

@@ -62,7 +62,9 @@ class GenerationSetters {
   }
   // The most threads generation may use, counting the one that runs it; 0,
   // the default, means one per core (std::thread::hardware_concurrency, at
-  // least 1). The modules are the same whatever the number.
+  // least 1). A run starts only those its request's size makes worth
+  // starting, never more than the cores. The modules are the same whatever
+  // the number.
   Command& jobs(unsigned n) {
     settings_.jobs = n;
     return self();
