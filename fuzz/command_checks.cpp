@@ -50,6 +50,13 @@ bool mentions(const Outcome& outcome, std::string_view text) {
   return outcome.result.find(text) != std::string::npos;
 }
 
+// How the runs reach the command: CodeGenerationCommand::run of a
+// descriptor; the call the build driver makes, which also reads the names
+// of the request's schema files; or run_file of the request stored in a
+// file, whose errors name that file. The check after a successful run goes
+// through check_file, or the build driver's call.
+enum class Entry { Descriptor, DriverCall, File };
+
 // The settings every run of one input shares, chosen by the input's hash so
 // that the include file's place, the parent module, the raw request and the
 // crate map all vary while the runs stay comparable.
@@ -60,10 +67,7 @@ struct Settings {
   // at all.
   std::string raw_request;
   std::map<uint64_t, std::string> crates;
-  // Through the call the build driver makes, which also reads the names of
-  // the request's schema files, or through CodeGenerationCommand::run and
-  // check_file.
-  bool driver_call = false;
+  Entry entry = Entry::Descriptor;
 };
 
 
@@ -74,7 +78,8 @@ Settings settings_for(const uint8_t* data, size_t size) {
   // input in 64 names a place the include file may not go.
   const char* includes[] = {"all.rs", "all.rs", "nested/all.rs", "lib_capnp.rs"};
   settings.include_file = includes[hash % 4];
-  settings.driver_call = (hash >> 40) % 2 == 1;
+  const Entry entries[] = {Entry::Descriptor, Entry::DriverCall, Entry::File, Entry::DriverCall};
+  settings.entry = entries[(hash >> 40) % 4];
   if ((hash >> 20) % 64 == 0) settings.include_file = (hash >> 26) % 2 ? "../all.rs" : "/all.rs";
   switch ((hash >> 2) % 4) {
     case 0:
@@ -148,7 +153,13 @@ struct Scratch {
   OutputDirectory one_thread;
   OutputDirectory four_threads;
   OutputDirectory stored_request;
+  fs::path request_file() const { return stored_request.root() / "request.bin"; }
 };
+
+void store_request(const fs::path& file, const uint8_t* data, size_t size) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
 
 CodeGenerationCommand command_for(const Settings& settings, const OutputDirectory& directory, unsigned jobs,
                                   bool docs) {
@@ -171,11 +182,17 @@ int request_descriptor(int request) {
   return fd;
 }
 
+void replace_all(std::string& text, const std::string& from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 // Runs the command into `directory`: into an empty one, or with `over`
 // into one holding what an earlier run wrote, whose files it replaces or
 // finds unchanged.
-Outcome run(int request, const Settings& settings, const OutputDirectory& directory, unsigned jobs, bool docs,
-            bool over = false) {
+Outcome run(int request, const fs::path& request_file, const Settings& settings, const OutputDirectory& directory,
+            unsigned jobs, bool docs, bool over = false) {
   // A temporary file of a run that was killed: the first run of the process
   // to write there sweeps it away (each directory is swept once). Later
   // runs leave it, so it is taken out before the files are compared.
@@ -187,22 +204,30 @@ Outcome run(int request, const Settings& settings, const OutputDirectory& direct
   CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
   // The command takes the descriptor over and closes it.
   Status status;
-  if (settings.driver_call) {
-    SchemaFileNames names;
-    status = generate_files(command, request_descriptor(request), nullptr, &names);
-  } else {
-    status = command.run(request_descriptor(request));
+  switch (settings.entry) {
+    case Entry::DriverCall: {
+      SchemaFileNames names;
+      status = generate_files(command, request_descriptor(request), nullptr, &names);
+      break;
+    }
+    case Entry::File:
+      status = command.run_file(request_file);
+      break;
+    case Entry::Descriptor:
+      status = command.run(request_descriptor(request));
+      break;
   }
   if (status && status->display().empty()) fail_check("an error without a message");
+  if (status && !status->debug().starts_with("Error { kind: ")) fail_check("an error's debug form: " + status->debug());
   // Errors name files by their path, which holds the scratch directory's
-  // own name: it is left out, so that the runs' errors compare.
+  // own name: it is left out, so that the runs' errors compare; the request
+  // file's name, which only run_file's errors hold, too.
   std::error_code ignored;
   fs::remove(abandoned, ignored);
   std::string result = status ? status->display() : "success";
-  const std::string output = directory.output().string();
-  for (size_t at = result.find(output); at != std::string::npos; at = result.find(output, at)) {
-    result.replace(at, output.size(), "OUT");
-  }
+  replace_all(result, "the request " + rust_debug_string(request_file.native()) + " ", "the request ");
+  replace_all(result, rust_debug_string(request_file.native()), "REQUEST");
+  replace_all(result, directory.output().string(), "OUT");
   Outcome outcome{result, snapshot(directory.output())};
   std::string kind = std::to_string(jobs) + (jobs == 1 ? " thread" : " threads") + (docs ? ", doc comments" : "");
   // For looking at what an input does: VELMIC_FUZZ_SHOW=1 prints each run's end.
@@ -397,15 +422,13 @@ std::string place_obstacle(Obstacle obstacle, const Outcome& written, const Sett
 // After a run that succeeded, a check with the same settings finds every
 // file as it would write it, and writes nothing: of the request stored in a
 // file, or through the build driver's call.
-void check_unchanged(int request, const uint8_t* data, size_t size, const Settings& settings,
-                     const OutputDirectory& directory, const OutputDirectory& stored, const Outcome& written) {
+void check_unchanged(int request, const fs::path& request_file, const Settings& settings,
+                     const OutputDirectory& directory, const Outcome& written) {
   CodeGenerationCommand command = command_for(settings, directory, 1, true);
   std::vector<fs::path> changed;
   Status status;
-  if (!settings.driver_call) {
-    fs::path file = stored.root() / "request.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    status = command.check_file(file, changed);
+  if (settings.entry != Entry::DriverCall) {
+    status = command.check_file(request_file, changed);
   } else {
     SchemaFileNames names;
     status = generate_files(command, request_descriptor(request), &changed, &names);
@@ -419,6 +442,20 @@ void check_unchanged(int request, const uint8_t* data, size_t size, const Settin
 }
 
 
+// A request that cannot be opened, or is a directory, ends in an error that
+// names it, and nothing is written. Once a process: nothing of the input
+// plays a part.
+void check_unopenable_requests(const Scratch& scratch) {
+  for (const fs::path& request : {scratch.stored_request.root() / "missing.bin", scratch.stored_request.root()}) {
+    scratch.one_thread.empty();
+    Status status = CodeGenerationCommand().output_directory(scratch.one_thread.output()).run_file(request);
+    if (!status || status->display().find(rust_debug_string(request.native())) == std::string::npos) {
+      fail_check("a request that cannot be read: " + (status ? status->display() : "success"));
+    }
+    if (!snapshot(scratch.one_thread.output()).empty()) fail_check("a request that cannot be read wrote files");
+  }
+}
+
 bool exceeds_traversal_limit(const Outcome& outcome) { return mentions(outcome, "generating it would read more than"); }
 
 }  // namespace
@@ -427,6 +464,8 @@ void check_command_runs(const uint8_t* data, size_t size) {
   // Streams that break the framing are the stream target's.
   if (!frames_whole_message(data, size)) return;
   static Scratch scratch;
+  static const bool unopenable_checked = (check_unopenable_requests(scratch), true);
+  (void)unopenable_checked;
   const Settings settings = settings_for(data, size);
   // The runs read the request from this file, each through a descriptor of
   // its own.
@@ -435,16 +474,20 @@ void check_command_runs(const uint8_t* data, size_t size) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{request};
-  Outcome one = run(request, settings, scratch.one_thread, 1, false);
+  const fs::path request_file = scratch.request_file();
+  store_request(request_file, data, size);
+  Outcome one = run(request, request_file, settings, scratch.one_thread, 1, false);
+  // On one input in sixteen, the text layer's ways of rendering compared.
+  if (input_hash(data, size) % 16 == 5) generate_in_memory(data, size, true);
   if (succeeded(one)) check_include_file(one, settings);
-  Outcome four = run(request, settings, scratch.four_threads, 4, false);
+  Outcome four = run(request, request_file, settings, scratch.four_threads, 4, false);
   if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
   Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
   std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
   if (obstacle == Obstacle::HardLink && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
   // Over the files of the run without comments: modules that gain comments
   // are replaced, the others found unchanged.
-  Outcome docs = run(request, settings, scratch.one_thread, 1, true, true);
+  Outcome docs = run(request, request_file, settings, scratch.one_thread, 1, true, true);
   if (blocked.empty() || obstacle == Obstacle::HardLink) {
     compare_doc_comments(one, docs, settings);
   } else {
@@ -458,7 +501,7 @@ void check_command_runs(const uint8_t* data, size_t size) {
     }
     return;
   }
-  if (succeeded(docs)) check_unchanged(request, data, size, settings, scratch.one_thread, scratch.stored_request, docs);
+  if (succeeded(docs)) check_unchanged(request, scratch.request_file(), settings, scratch.one_thread, docs);
 }
 
 }  // namespace velmic::fuzz

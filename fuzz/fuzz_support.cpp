@@ -168,7 +168,47 @@ void run_command(const uint8_t* data, size_t size) {
   directory.clear();
 }
 
-Generation generate_in_memory(const uint8_t* data, size_t size) {
+namespace {
+
+[[noreturn]] void render_paths_differ(const char* what) {
+  std::fprintf(stderr, "\n==== velmic render check failed: %s\n", what);
+  std::abort();
+}
+
+// Generating a file twice gives equal trees, and every way the text layer
+// renders a tree gives the same bytes: whole, line by line, in pieces of
+// any size, and consuming the tree (or a copy of it) as it goes.
+void check_render_paths(FormattedText tree, const FormattedText& again, uint64_t hash) {
+  if (!(tree == again)) render_paths_differ("generating a file twice gave different trees");
+  const std::string whole = stringify(tree);
+  if (whole.empty() || whole.back() != '\n') render_paths_differ("the rendered text does not end a line");
+  std::string joined;
+  for (const std::string& line : to_lines(tree, 0)) {
+    joined += line;
+    joined += '\n';
+  }
+  if (joined.empty()) joined = "\n";
+  if (joined != whole) render_paths_differ("the text's lines differ from its text");
+  const size_t piece_sizes[] = {1, 7, 100, 4096};
+  const size_t piece_bytes = piece_sizes[hash % 4];
+  std::string streamed;
+  auto collect = [&](std::string_view piece) {
+    streamed.append(piece);
+    return true;
+  };
+  if (!render_pieces(tree, piece_bytes, collect) || streamed != whole) render_paths_differ("the text in pieces");
+  streamed.clear();
+  FormattedText copy;
+  copy = again;
+  if (!render_pieces(std::move(copy), piece_bytes, collect) || streamed != whole) {
+    render_paths_differ("the text in pieces, consuming a copy of the tree");
+  }
+  if (stringify(std::move(tree)) != whole) render_paths_differ("the text, consuming the tree");
+}
+
+}  // namespace
+
+Generation generate_in_memory(const uint8_t* data, size_t size, bool check_rendering) {
   auto words = to_words(data, size);
   bool names_inside = true;
   Status status = capture_errors([&] {
@@ -182,7 +222,12 @@ Generation generate_in_memory(const uint8_t* data, size_t size) {
       for (char& c : root) {
         if (c == '-') c = '_';
       }
-      std::string text = stringify(generate_node(ctx, file.getId(), root));
+      FormattedText tree = generate_node(ctx, file.getId(), root);
+      if (check_rendering) {
+        check_render_paths(std::move(tree), generate_node(ctx, file.getId(), root), input_hash(data, size));
+        continue;
+      }
+      std::string text = stringify(std::move(tree));
       // The rendered text always ends a line.
       if (text.empty() || text.back() != '\n') std::abort();
     }

@@ -61,8 +61,10 @@ bool frames_whole_message(const uint8_t* data, size_t size);
 
 // Reads the bytes as one message, builds the generator context and renders
 // every requested file in memory, as the command does without writing, but
-// with a traversal limit that grows with the request.
-Generation generate_in_memory(const uint8_t* data, size_t size);
+// with a traversal limit that grows with the request. With check_rendering,
+// generates each file twice, and renders it in every way the text layer
+// can, aborting unless the trees are equal and the texts the same.
+Generation generate_in_memory(const uint8_t* data, size_t size, bool check_rendering = false);
 
 // Runs CodeGenerationCommand::run on the bytes, served from a memory file,
 // with an output directory inside a temporary directory of this process

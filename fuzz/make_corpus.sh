@@ -8,7 +8,9 @@
 #   fuzz/make_corpus.sh --random N [DIR...]
 #                                     writes N random schemas with
 #                                     fuzz/seeds/make_schemas.py (python3),
-#                                     compiles them and fuzz/seeds/*.capnp with
+#                                     compiles them, fuzz/seeds/*.capnp and the
+#                                     requests past the limits of
+#                                     fuzz/seeds/make_limit_requests.py with
 #                                     capnp, and merges them,
 #                                     fuzz/corpus/requests, fuzz/corpus/structure
 #                                     and any DIR (a campaign's corpus) into a new
@@ -42,10 +44,17 @@ if [ "${1:-}" = "--random" ]; then
     fi
   done
   echo "compiled $((count - failed)) of $count random schemas ($failed refused by capnp)"
-  # Hand-written seeds for what random schemas never reach.
-  for schema in fuzz/seeds/*.capnp; do
-    capnp compile -I capnp -I "$include" --src-prefix=fuzz/seeds -o- "$schema" \
+  # Hand-written seeds for what random schemas never reach, and requests
+  # past the limits, some of them in capnp's text format.
+  limits=$raw/limits
+  python3 fuzz/seeds/make_limit_requests.py "$limits"
+  for schema in fuzz/seeds/*.capnp "$limits"/*.capnp; do
+    capnp compile -I capnp -I "$include" --src-prefix="$(dirname "$schema")" -o- "$schema" \
       >"$raw/requests/$(basename "$schema" .capnp).bin"
+  done
+  for text in "$limits"/*.txt; do
+    capnp convert text:binary "$include/capnp/schema.capnp" CodeGeneratorRequest <"$text" \
+      >"$raw/requests/$(basename "$text" .txt).bin"
   done
 
   scripts/fuzz.sh --build-only >/dev/null
