@@ -156,6 +156,11 @@ struct Scratch {
   fs::path request_file() const { return stored_request.root() / "request.bin"; }
 };
 
+const Scratch& scratch() {
+  static const Scratch directories;
+  return directories;
+}
+
 void store_request(const fs::path& file, const uint8_t* data, size_t size) {
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -227,7 +232,9 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
   std::string result = status ? status->display() : "success";
   replace_all(result, "the request " + rust_debug_string(request_file.native()) + " ", "the request ");
   replace_all(result, rust_debug_string(request_file.native()), "REQUEST");
-  replace_all(result, directory.output().string(), "OUT");
+  // Any output directory's, since a name in the request may hold one.
+  replace_all(result, scratch().one_thread.output().string(), "OUT");
+  replace_all(result, scratch().four_threads.output().string(), "OUT");
   Outcome outcome{result, snapshot(directory.output())};
   std::string kind = std::to_string(jobs) + (jobs == 1 ? " thread" : " threads") + (docs ? ", doc comments" : "");
   // For looking at what an input does: VELMIC_FUZZ_SHOW=1 prints each run's end.
@@ -463,7 +470,7 @@ bool exceeds_traversal_limit(const Outcome& outcome) { return mentions(outcome, 
 void check_command_runs(const uint8_t* data, size_t size) {
   // Streams that break the framing are the stream target's.
   if (!frames_whole_message(data, size)) return;
-  static Scratch scratch;
+  const Scratch& scratch = velmic::fuzz::scratch();
   static const bool unopenable_checked = (check_unopenable_requests(scratch), true);
   (void)unopenable_checked;
   const Settings settings = settings_for(data, size);
