@@ -60,6 +60,15 @@ void write_include_file(const GeneratorContext& ctx, const std::string& output, 
   if (parent) parent->keep();
 }
 
+// The paths of every module and the include file, written or not: the
+// targets of a depfile.
+std::vector<std::filesystem::path> output_paths(const OutputPlan& plan) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& module : plan.modules) paths.emplace_back(module.path);
+  if (plan.include_path) paths.emplace_back(*plan.include_path);
+  return paths;
+}
+
 // Reads the request from `fd` and generates every file; with `changed` set,
 // as a check that writes nothing.
 Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
@@ -93,17 +102,19 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
       for (const auto& module : plan.modules) module_paths.push_back(module.path);
       check_raw_request_file(*raw_request_path, module_paths);
     }
-    if (command.get_depfile() && changed == nullptr) check_depfile_file(*command.get_depfile());
+    if (command.get_depfile() && changed == nullptr) {
+      // The depfile is written last: whatever would stop it stops the run
+      // before anything is written.
+      check_depfile_file(*command.get_depfile());
+      check_depfile_paths(output_paths(plan), {}, *command.get_depfile());
+    }
 
     unsigned threads = threads_that_help(threads_for_jobs(command.get_jobs()), words.size() * sizeof(capnp::word));
     if (command.get_thread_lender()) threads = std::clamp(command.get_thread_lender()(threads), 1u, threads);
     write_modules(ctx, plan.modules, {.threads = threads, .words = words.asPtr(), .changed = changed});
     if (plan.include_path) write_include_file(ctx, *plan.include_path, plan, changed);
     if (names != nullptr) *names = std::move(file_names);
-    if (outputs != nullptr) {
-      for (const auto& module : plan.modules) outputs->emplace_back(module.path);
-      if (plan.include_path) outputs->emplace_back(*plan.include_path);
-    }
+    if (outputs != nullptr) *outputs = output_paths(plan);
     if (raw_request_path && changed == nullptr) {
       auto bytes = words.asBytes();
       write_raw_request(*raw_request_path,
@@ -136,6 +147,9 @@ Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& 
 
 // The request file is the one input of a run from a stored request.
 Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
+  if (get_depfile()) {
+    if (Status error = capture_errors([&] { check_depfile_paths({}, {request}, *get_depfile()); })) return error;
+  }
   Status status;
   int fd = open_request(request, status);
   if (fd < 0) return status;

@@ -396,6 +396,17 @@ TEST(Cli, DepfileFollowsOnlyARunThatSucceeds) {
   result = velmic(dir.path(), "--request r.bin -o out --depfile r.d");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "r.d"), "out/one_capnp.rs: \\\n  r.bin\nr.bin:\n");
+  // A module, or a stored request, the depfile could not name fails the run
+  // before anything is written.
+  write_file(dir / "r[1].bin", testing::compile_request({{"two.capnp", "@0xa1a2a3a4a5a6a7e2;\n"}}));
+  write_file(dir / "w.bin", testing::compile_request({{"w[1].capnp", "@0xa1a2a3a4a5a6a7e3;\n"}}));
+  for (const char* args : {"--request r[1].bin -o fresh --depfile w.d", "--request w.bin -o fresh --depfile w.d"}) {
+    result = velmic(dir.path(), args);
+    EXPECT_EQ(result.status, 1) << args;
+    EXPECT_NE(result.err.find("Make reads \"[\" as a wildcard"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "fresh")) << args;
+    EXPECT_FALSE(fs::exists(dir / "w.d")) << args;
+  }
 
   write_file(dir / "it's.bin", "x");
   write_file(dir / "quoted.capnp", "@0xd1d2d3d4d5d6d7e2;\nconst blob :Data = embed \"it's.bin\";\n");

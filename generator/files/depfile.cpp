@@ -84,6 +84,11 @@ void check_depfile_file(const std::filesystem::path& path) {
   check_regular_or_missing("could not write the depfile", path.native());
 }
 
+void check_depfile_paths(const std::vector<std::filesystem::path>& targets,
+                         const std::vector<std::filesystem::path>& prerequisites, const std::filesystem::path& depfile) {
+  depfile_text(targets, prerequisites, depfile);
+}
+
 void write_depfile(const std::filesystem::path& path, const std::vector<std::filesystem::path>& targets,
                    const std::vector<std::filesystem::path>& prerequisites) {
   write_whole_file(path.native(), depfile_text(targets, prerequisites, path), "could not write the depfile", true);

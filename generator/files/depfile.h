@@ -25,6 +25,11 @@ std::string depfile_text(const std::vector<std::filesystem::path>& targets,
 // before any module is written, as the depfile is written last.
 void check_depfile_file(const std::filesystem::path& path);
 
+// Raises as depfile_text would for these paths: the outputs, and the inputs
+// known before the run, are checked before any module is written.
+void check_depfile_paths(const std::vector<std::filesystem::path>& targets,
+                         const std::vector<std::filesystem::path>& prerequisites, const std::filesystem::path& depfile);
+
 // Writes depfile_text at `path` unless the file holds it already, replacing
 // the file whole (see OutputFile) and creating its missing directories.
 // Raises "could not write the depfile \"PATH\": ..." when it cannot.
