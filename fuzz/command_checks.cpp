@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,9 +23,13 @@
 #include "fuzz/fuzz_support.h"
 #include "generator/command.h"
 #include "generator/module_writer.h"
+#include "generator/request/request_errors.h"
 #include "generator/request/schema.h"
 #include "generator/request/schema_file_names.h"
+#include "generator/settings.h"
 #include "generator/text/rust_text.h"
+#include "generator/text/template.h"
+#include "generator/text/text.h"
 
 namespace velmic::fuzz {
 
@@ -68,6 +73,15 @@ struct Settings {
   std::string raw_request;
   std::map<uint64_t, std::string> crates;
   Entry entry = Entry::Descriptor;
+  // Where the depfile goes, below the output directory; "" for none.
+  std::string depfile;
+  // Whether the settings reach the command as option text through the
+  // table the command line and the plugin parse, or through the builder's
+  // setters.
+  bool as_options = false;
+  // What the run on four threads is lent, when not 0: a jobserver that
+  // lends fewer threads than asked for.
+  unsigned lent_threads = 0;
 };
 
 
@@ -80,6 +94,8 @@ Settings settings_for(const uint8_t* data, size_t size) {
   settings.include_file = includes[hash % 4];
   const Entry entries[] = {Entry::Descriptor, Entry::DriverCall, Entry::File, Entry::DriverCall};
   settings.entry = entries[(hash >> 40) % 4];
+  settings.as_options = (hash >> 44) % 2 == 1;
+  if ((hash >> 45) % 2 == 1) settings.lent_threads = 1 + (hash >> 46) % 4;
   if ((hash >> 20) % 64 == 0) settings.include_file = (hash >> 26) % 2 ? "../all.rs" : "/all.rs";
   switch ((hash >> 2) % 4) {
     case 0:
@@ -97,6 +113,14 @@ Settings settings_for(const uint8_t* data, size_t size) {
     const char* places[] = {"request.bin", "request.bin", "request.bin", "all.rs", "main_capnp.rs",
                             "missing/request.bin"};
     settings.raw_request = places[(hash >> 30) % 6];
+  }
+  // A depfile, which only a request from a file can have (the build
+  // driver's call leaves writing it to its caller); now and then where
+  // another output goes.
+  if (settings.entry != Entry::Descriptor ? (hash >> 50) % 2 == 0 : (hash >> 50) % 16 == 0) {
+    const std::string places[] = {"deps.d", "deps.d", "new/deps.d", settings.include_file,
+                                  settings.raw_request.empty() ? "deps.d" : settings.raw_request};
+    settings.depfile = places[(hash >> 52) % 5];
   }
   if ((hash >> 7) % 4 == 0) {
     // The files the request holds but does not ask for come from another
@@ -166,16 +190,43 @@ void store_request(const fs::path& file, const uint8_t* data, size_t size) {
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// The settings as the command line and the plugin give them: option names
+// and values, parsed through their table.
+GenerationSettings parsed_settings(const Settings& settings, const OutputDirectory& directory, unsigned jobs,
+                                   bool docs) {
+  std::vector<std::pair<std::string_view, std::string>> given = {{"include-file", settings.include_file},
+                                                                 {"jobs", std::to_string(jobs)}};
+  if (!settings.parent_module.empty()) given.emplace_back("default-parent-module", join(settings.parent_module, "::"));
+  for (const auto& [id, crate] : settings.crates) given.emplace_back("crate-provides", crate + "=0x" + hex_text(id));
+  if (docs) given.emplace_back("doc-comments", "");
+  if (!settings.raw_request.empty()) given.emplace_back("raw-request", directory.output() / settings.raw_request);
+  if (!settings.depfile.empty()) given.emplace_back("depfile", directory.output() / settings.depfile);
+  GenerationSettings parsed;
+  const auto options = generation_options();
+  for (const auto& option_value : given) {
+    const std::string_view name = option_value.first;
+    const std::string& value = option_value.second;
+    auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
+    if (option == options.end()) fail_check("no option --" + std::string(name));
+    if (Status refused = capture_errors([&] { option->set(parsed, value); })) {
+      fail_check("--" + std::string(name) + " " + value + " was refused: " + refused->display());
+    }
+  }
+  return parsed;
+}
+
 CodeGenerationCommand command_for(const Settings& settings, const OutputDirectory& directory, unsigned jobs,
                                   bool docs) {
   CodeGenerationCommand command;
-  command.output_directory(directory.output())
-      .jobs(jobs)
+  command.output_directory(directory.output());
+  if (settings.as_options) return std::move(command.generation_settings(parsed_settings(settings, directory, jobs, docs)));
+  command.jobs(jobs)
       .doc_comments(docs)
       .include_file(settings.include_file)
       .default_parent_module(settings.parent_module)
       .crates_provide_map(settings.crates);
   if (!settings.raw_request.empty()) command.raw_code_generator_request_path(directory.output() / settings.raw_request);
+  if (!settings.depfile.empty()) command.depfile(directory.output() / settings.depfile);
   return command;
 }
 
@@ -193,6 +244,16 @@ void replace_all(std::string& text, const std::string& from, std::string_view to
   }
 }
 
+// What a run left in `directory`. The depfile names the modules by their
+// paths, in this run's directory, which is left out.
+Snapshot outputs_of(const OutputDirectory& directory, const Settings& settings) {
+  Snapshot files = snapshot(directory.output());
+  if (auto depfile = files.find(settings.depfile); !settings.depfile.empty() && depfile != files.end()) {
+    replace_all(depfile->second, directory.output().string(), "OUT");
+  }
+  return files;
+}
+
 // Runs the command into `directory`: into an empty one, or with `over`
 // into one holding what an earlier run wrote, whose files it replaces or
 // finds unchanged.
@@ -207,6 +268,9 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
     std::ofstream(abandoned) << "left by a killed run";
   }
   CodeGenerationCommand command = command_for(settings, directory, jobs, docs);
+  if (jobs > 1 && settings.lent_threads != 0) {
+    command.thread_lender([&](unsigned wanted) { return std::min(wanted, settings.lent_threads); });
+  }
   // The command takes the descriptor over and closes it.
   Status status;
   switch (settings.entry) {
@@ -235,7 +299,12 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
   // Any output directory's, since a name in the request may hold one.
   replace_all(result, scratch().one_thread.output().string(), "OUT");
   replace_all(result, scratch().four_threads.output().string(), "OUT");
-  Outcome outcome{result, snapshot(directory.output())};
+  Outcome outcome{result, outputs_of(directory, settings)};
+  // Every text node of the run is gone, and every thread gave back what it
+  // kept to make more from.
+  if (size_t held = text_memory_held(); held != 0) {
+    fail_check("a run left " + std::to_string(held) + " bytes of text memory held (" + result + ")");
+  }
   std::string kind = std::to_string(jobs) + (jobs == 1 ? " thread" : " threads") + (docs ? ", doc comments" : "");
   // For looking at what an input does: VELMIC_FUZZ_SHOW=1 prints each run's end.
   static const bool show = std::getenv("VELMIC_FUZZ_SHOW") != nullptr;
@@ -250,6 +319,9 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
   }
   if (!over && !succeeded(outcome) && outcome.files.count(settings.include_file)) {
     fail_check("the include file was written by a run that failed: " + outcome.result + " (" + kind + ")");
+  }
+  if (!over && !succeeded(outcome) && !settings.depfile.empty() && outcome.files.count(settings.depfile)) {
+    fail_check("the depfile was written by a run that failed: " + outcome.result + " (" + kind + ")");
   }
   return outcome;
 }
@@ -309,7 +381,7 @@ void compare_doc_comments(const Outcome& plain, const Outcome& docs, const Setti
   }
   Snapshot stripped;
   for (const auto& [path, text] : docs.files) {
-    bool generated = path != settings.raw_request;
+    bool generated = path != settings.raw_request && path != settings.depfile;
     stripped[path] = generated && path.back() != '/' ? without_doc_lines(text) : text;
   }
   if (stripped != plain.files) {
@@ -370,7 +442,10 @@ void check_include_file(const Outcome& outcome, const Settings& settings) {
   }
   std::multiset<std::string> written;
   for (const auto& [path, contents] : outcome.files) {
-    if (path.back() == '/' || path == settings.include_file || path == settings.raw_request) continue;
+    if (path.back() == '/' || path == settings.include_file || path == settings.raw_request ||
+        path == settings.depfile) {
+      continue;
+    }
     written.insert(path);
   }
   if (included != written) {
@@ -445,7 +520,7 @@ void check_unchanged(int request, const fs::path& request_file, const Settings& 
     fail_check("a check right after a run finds " + changed.front().string() + " changed (and " +
                std::to_string(changed.size() - 1) + " more)");
   }
-  if (snapshot(directory.output()) != written.files) fail_check("a check changed the output directory");
+  if (outputs_of(directory, settings) != written.files) fail_check("a check changed the output directory");
 }
 
 

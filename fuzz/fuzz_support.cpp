@@ -232,6 +232,9 @@ Generation generate_in_memory(const uint8_t* data, size_t size, bool check_rende
       if (text.empty() || text.back() != '\n') std::abort();
     }
   });
+  // As the command does, so that what text memory is held after a run
+  // shows what the run kept.
+  release_thread_text_memory();
   if (status && status->display().empty()) std::abort();
   if (status && status->extra.find("Exceeded message traversal limit") != std::string::npos) {
     return Generation::Amplifies;

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmic::fuzz {
@@ -622,6 +623,17 @@ class Mutation {
     return true;
   }
 
+  // The number one up or down, wrapping around at its width's ends.
+  template <typename T>
+  static T step(T current, int by) {
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      using Unsigned = std::make_unsigned_t<T>;
+      return static_cast<T>(static_cast<Unsigned>(static_cast<Unsigned>(current) + static_cast<Unsigned>(by)));
+    } else {
+      return static_cast<T>(current + by);
+    }
+  }
+
   // An edge value of a number's width: 0, 1, the largest, the smallest, one
   // below the largest, small ones, or the value one off.
   template <typename T>
@@ -632,8 +644,8 @@ class Mutation {
       case 2: return std::numeric_limits<T>::max();
       case 3: return std::numeric_limits<T>::min();
       case 4: return static_cast<T>(std::numeric_limits<T>::max() - 1);
-      case 5: return static_cast<T>(current + 1);
-      case 6: return static_cast<T>(current - 1);
+      case 5: return step(current, 1);
+      case 6: return step(current, -1);
       case 7: return static_cast<T>(random_.below(70));
       default: return static_cast<T>(random_.bits());
     }
