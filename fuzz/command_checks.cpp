@@ -159,7 +159,8 @@ Snapshot snapshot(const fs::path& output) {
   std::error_code error;
   if (!fs::exists(output, error)) return files;
   for (auto it = fs::recursive_directory_iterator(output); it != fs::recursive_directory_iterator(); ++it) {
-    std::string relative = fs::relative(it->path(), output).generic_string();
+    // lexically: fs::relative would follow a symbolic link to its target
+    std::string relative = it->path().lexically_relative(output).generic_string();
     if (it->is_directory() && !it->is_symlink()) {
       files[relative + "/"] = "";
     } else if (it->is_regular_file()) {
@@ -458,47 +459,94 @@ void check_include_file(const Outcome& outcome, const Settings& settings) {
   }
 }
 
-// What the user may have left where a module goes. A directory or a FIFO
-// there must make the run fail, and stay as it was; a second name for the
-// module's file (a hard link) gets the new text too.
-enum class Obstacle { None, Directory, Fifo, HardLink };
+// What the user may have left where the run writes. A directory or a FIFO
+// where a module goes, a file where a directory of the outputs goes, or a
+// directory where the depfile or the raw request goes, must make the run
+// fail and stay as it was; a second name for a module's file (a hard link),
+// or a symbolic link to a file not there yet, gets the new text too.
+enum class Obstacle { None, Directory, Fifo, HardLink, DanglingLink, FileForDirectory, SideDirectory };
 
 constexpr const char* SECOND_NAME = "second-name.rs";
 
 Obstacle obstacle_for(const uint8_t* data, size_t size) {
   uint64_t hash = input_hash(data, size);
   if ((hash >> 10) % 8 != 0) return Obstacle::None;
-  const Obstacle kinds[] = {Obstacle::Directory, Obstacle::Fifo, Obstacle::HardLink};
-  return kinds[(hash >> 13) % 3];
+  const Obstacle kinds[] = {Obstacle::Directory,    Obstacle::Fifo,             Obstacle::HardLink,
+                            Obstacle::DanglingLink, Obstacle::FileForDirectory, Obstacle::SideDirectory};
+  return kinds[(hash >> 13) % 6];
 }
 
-// Puts the obstacle at the first module `written` holds, returning the
-// module's path, or "" when there is none.
+// Whether the snapshot's `path` is a module: not the include file, the raw
+// request or the depfile, which may be given a module's name.
+bool is_module(const std::string& path, const Settings& settings) {
+  return path.ends_with("_capnp.rs") && path != settings.include_file && path != settings.raw_request &&
+         path != settings.depfile;
+}
+
+bool links_to_module(Obstacle obstacle) { return obstacle == Obstacle::HardLink || obstacle == Obstacle::DanglingLink; }
+
+// A directory holding something, so that it is not an empty one a run left.
+void make_kept_directory(const fs::path& path) {
+  fs::remove_all(path);
+  fs::create_directory(path);
+  std::ofstream(path / "keep") << "kept";
+}
+
+// Puts the obstacle in the place of the first output of its kind that
+// `written` holds, returning the path it took (the snapshot's key), or ""
+// when there is none.
 std::string place_obstacle(Obstacle obstacle, const Outcome& written, const Settings& settings,
                            const OutputDirectory& directory) {
+  if (obstacle == Obstacle::SideDirectory) {
+    const std::string& side = !settings.depfile.empty() ? settings.depfile : settings.raw_request;
+    if (side.empty() || side == settings.include_file || !written.files.count(side)) return "";
+    make_kept_directory(directory.output() / side);
+    return side + "/";
+  }
+  if (obstacle == Obstacle::FileForDirectory) {
+    for (const auto& [path, text] : written.files) {
+      if (path.back() != '/' || path.find('/') != path.size() - 1) continue;  // a top directory
+      fs::path place = directory.output() / path.substr(0, path.size() - 1);
+      fs::remove_all(place);
+      std::ofstream(place) << "kept";
+      return path.substr(0, path.size() - 1);
+    }
+    return "";
+  }
   for (const auto& [path, text] : written.files) {
-    bool module = path.ends_with("_capnp.rs") && path != settings.include_file;
-    if (!module) continue;
+    if (!is_module(path, settings)) continue;
     fs::path file = directory.output() / path;
     switch (obstacle) {
       case Obstacle::Directory:
-        fs::remove(file);
-        fs::create_directory(file);
-        std::ofstream(file / "keep") << "kept";  // not an empty directory a run left
-        break;
+        make_kept_directory(file);
+        return path + "/";
       case Obstacle::Fifo:
         fs::remove(file);
         if (::mkfifo(file.c_str(), 0600) != 0) std::abort();
-        break;
+        return path;
       case Obstacle::HardLink:
         fs::create_hard_link(file, directory.output() / SECOND_NAME);
-        break;
-      case Obstacle::None:
+        return path;
+      case Obstacle::DanglingLink:
+        fs::remove(file);
+        fs::create_symlink(fs::relative(directory.output() / SECOND_NAME, file.parent_path()), file);
+        return path;
+      default:
         return "";
     }
-    return path;
   }
   return "";
+}
+
+// Whether what `place_obstacle` put at `blocked` is still there.
+bool obstacle_kept(Obstacle obstacle, const Outcome& after, const std::string& blocked) {
+  auto found = after.files.find(blocked);
+  if (found == after.files.end()) return false;
+  switch (obstacle) {
+    case Obstacle::Fifo: return found->second == "(not a regular file)";
+    case Obstacle::FileForDirectory: return found->second == "kept";
+    default: return after.files.count(blocked + "keep") == 1;  // a directory
+  }
 }
 
 // After a run that succeeded, a check with the same settings finds every
@@ -508,27 +556,42 @@ void check_unchanged(int request, const fs::path& request_file, const Settings& 
                      const OutputDirectory& directory, const Outcome& written) {
   CodeGenerationCommand command = command_for(settings, directory, 1, true);
   std::vector<fs::path> changed;
-  Status status;
-  if (settings.entry != Entry::DriverCall) {
-    status = command.check_file(request_file, changed);
-  } else {
+  auto check = [&] {
+    changed.clear();
+    if (settings.entry != Entry::DriverCall) return command.check_file(request_file, changed);
     SchemaFileNames names;
-    status = generate_files(command, request_descriptor(request), &changed, &names);
-  }
+    return generate_files(command, request_descriptor(request), &changed, &names);
+  };
+  Status status = check();
   if (status) fail_check("a check after a run that succeeded failed: " + status->display());
   if (!changed.empty()) {
     fail_check("a check right after a run finds " + changed.front().string() + " changed (and " +
                std::to_string(changed.size() - 1) + " more)");
   }
   if (outputs_of(directory, settings) != written.files) fail_check("a check changed the output directory");
+  // A module that holds its text and more is found changed.
+  for (const auto& [path, text] : written.files) {
+    if (!is_module(path, settings)) continue;
+    std::ofstream(directory.output() / path, std::ios::app) << "\n";
+    status = check();
+    if (status || changed.size() != 1 || changed.front() != directory.output() / path) {
+      fail_check("a check does not find the module " + path + " changed when a newline is added to it: " +
+                 (status ? status->display() : changed.empty() ? "nothing changed" : changed.front().string()));
+    }
+    break;
+  }
 }
 
 
-// A request that cannot be opened, or is a directory, ends in an error that
-// names it, and nothing is written. Once a process: nothing of the input
-// plays a part.
+// A request that cannot be opened, is a directory, or ends before the words
+// it declares, ends in an error that names it, and nothing is written. Once
+// a process: nothing of the input plays a part.
 void check_unopenable_requests(const Scratch& scratch) {
-  for (const fs::path& request : {scratch.stored_request.root() / "missing.bin", scratch.stored_request.root()}) {
+  const fs::path truncated = scratch.stored_request.root() / "truncated.bin";
+  const uint8_t sixteen_words_declared[] = {0, 0, 0, 0, 16, 0, 0, 0};
+  store_request(truncated, sixteen_words_declared, sizeof sixteen_words_declared);
+  for (const fs::path& request :
+       {scratch.stored_request.root() / "missing.bin", scratch.stored_request.root(), truncated}) {
     scratch.one_thread.empty();
     Status status = CodeGenerationCommand().output_directory(scratch.one_thread.output()).run_file(request);
     if (!status || status->display().find(rust_debug_string(request.native())) == std::string::npos) {
@@ -566,20 +629,18 @@ void check_command_runs(const uint8_t* data, size_t size) {
   if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
   Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
   std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
-  if (obstacle == Obstacle::HardLink && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
+  if (links_to_module(obstacle) && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
   // Over the files of the run without comments: modules that gain comments
   // are replaced, the others found unchanged.
   Outcome docs = run(request, request_file, settings, scratch.one_thread, 1, true, true);
-  if (blocked.empty() || obstacle == Obstacle::HardLink) {
+  if (blocked.empty() || links_to_module(obstacle)) {
     compare_doc_comments(one, docs, settings);
   } else {
-    // The message naming the module goes to the standard error, the status
-    // says what is wrong with the file.
-    bool kept = obstacle == Obstacle::Fifo ? docs.files[blocked] == "(not a regular file)"
-                                           : docs.files.count(blocked + "/") == 1;
-    if (succeeded(docs) || !kept) {
-      fail_check("a run over a " + std::string(obstacle == Obstacle::Fifo ? "FIFO" : "directory") + " at " +
-                 blocked + " did not fail and leave it: " + docs.result);
+    // The message naming the file goes to the standard error, the status
+    // says what is wrong with it.
+    if (succeeded(docs) || !obstacle_kept(obstacle, docs, blocked)) {
+      fail_check("a run over an obstacle (" + std::to_string(static_cast<int>(obstacle)) + ") at " + blocked +
+                 " did not fail and leave it: " + docs.result);
     }
     return;
   }

@@ -169,7 +169,8 @@ std::vector<std::string> edge_names() {
 }
 
 // Schema file names: nested, absolute, climbing out, colliding with each
-// other by case, "-" against "_" or normalization, and not UTF-8.
+// other by case, "-" against "_" or normalization, not UTF-8, and holding
+// what a depfile escapes or cannot name.
 std::vector<std::string> edge_file_names() {
   return {"m.capnp",
           "a/b.capnp",
@@ -197,6 +198,16 @@ std::vector<std::string> edge_file_names() {
           "type.capnp",
           "1st.capnp",
           "a b.capnp",
+          // What a depfile escapes, or cannot name, for Make or Ninja.
+          "a#b.capnp",
+          "a$b.capnp",
+          "c:d.capnp",
+          "a[1].capnp",
+          "it's.capnp",
+          "lib(a).capnp",
+          "50%.capnp",
+          "~a.capnp",
+          "a=b.capnp",
           "a\nb.capnp",
           "a\x01.capnp",
           "\xe2\x80\xae" "a.capnp",
