@@ -48,7 +48,7 @@ if [ "${1:-}" = "--random" ]; then
   # past the limits, some of them in capnp's text format.
   limits=$raw/limits
   python3 fuzz/seeds/make_limit_requests.py "$limits"
-  for schema in fuzz/seeds/*.capnp "$limits"/*.capnp; do
+  for schema in fuzz/seeds/*.capnp; do
     capnp compile -I capnp -I "$include" --src-prefix="$(dirname "$schema")" -o- "$schema" \
       >"$raw/requests/$(basename "$schema" .capnp).bin"
   done

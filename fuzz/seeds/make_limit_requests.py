@@ -3,17 +3,16 @@
 
     make_limit_requests.py DIR
 
-Writes into DIR requests in capnp's text format (NAME.txt, which
-`capnp convert text:binary` turns into requests), and schemas (NAME.capnp)
-for capnp to compile:
+Writes into DIR requests in capnp's text format (NAME.txt), which
+`capnp convert text:binary` turns into requests:
 
 - deep-scopes.txt: structs nested 257 levels deep, one more than a request
   may nest; short names keep it under the fuzz targets' 40 KiB inputs.
 - interface-constant.txt: a constant of a kind the schema compiler refuses
   and velmic does not implement.
-- long-enum-name.capnp: a struct of 150 fields of an enum with a
-  20,000-character name, whose module would be more than 256 times the size
-  of the request.
+
+The output budget (256 times the request and 4 MiB) and more than 65,536
+superclasses need requests larger than those inputs; the tests build them.
 """
 import os
 import sys
@@ -62,20 +61,12 @@ def constant(type_text, value_text):
     return request(nodes)
 
 
-def long_enum_name(length=20000, fields=150):
-    name = "E" + "x" * (length - 1)
-    lines = ["@0xb1c2d3e4f5a60404;", f"enum {name} {{ a @0; }}", "struct S {"]
-    lines += [f"  f{k} @{k} :{name};" for k in range(fields)]
-    return "\n".join(lines + ["}", ""])
-
-
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     files = {
         "deep-scopes.txt": deep_scopes(),
         "interface-constant.txt": constant(f"(interface = (typeId = {FILE_ID + 1}))", "(interface = void)"),
-        "long-enum-name.capnp": long_enum_name(),
     }
     for name, text in files.items():
         with open(os.path.join(out, name), "w") as f:
