@@ -3,7 +3,7 @@
 
     make_limit_requests.py DIR
 
-Writes into DIR requests in capnp's text format (NAME.txt), which
+Writes into DIR requests in capnp's text format (NAME-1.txt to NAME-3.txt), which
 `capnp convert text:binary` turns into requests:
 
 - deep-scopes.txt: structs nested 257 levels deep, one more than a request
@@ -11,8 +11,11 @@ Writes into DIR requests in capnp's text format (NAME.txt), which
 - interface-constant.txt: a constant of a kind the schema compiler refuses
   and velmic does not implement.
 
-The output budget (256 times the request and 4 MiB) and more than 65,536
-superclasses need requests larger than those inputs; the tests build them.
+- superclass-fan.txt: an interface that would have more than 65,536
+  superclasses, padded to be read that far within the reader's limit.
+
+The output budget (256 times the request and 4 MiB) needs a request larger
+than those inputs; the tests build one.
 """
 import os
 import sys
@@ -32,10 +35,11 @@ def file_node(nested):
     return f'(id = {FILE_ID}, displayName = "d.capnp", displayNamePrefixLength = 0, nestedNodes = [{nested_text}], file = void)'
 
 
-def request(nodes):
+def request(nodes, source_info=""):
     return (f'(nodes = [{", ".join(nodes)}], '
             f'requestedFiles = [(id = {FILE_ID}, filename = "d.capnp", imports = [])], '
-            f'capnpVersion = (major = 0, minor = 9, micro = 2))\n')
+            f'capnpVersion = (major = 0, minor = 9, micro = 2)'
+            + (f', sourceInfo = [{source_info}]' if source_info else '') + ')\n')
 
 
 def deep_scopes(levels=257):
@@ -61,16 +65,36 @@ def constant(type_text, value_text):
     return request(nodes)
 
 
+def superclass_fan(levels=4, fan_out=16, padding=34000):
+    """Interfaces each extending the next one 16 times over, four deep: the
+    first would list 16 + 256 + 4,096 + 65,536 superclasses. A doc comment
+    that only pads lets the request be read that far."""
+    ids = [FILE_ID + 1 + k for k in range(levels + 1)]
+    nodes = [file_node([(f"I{k}", node_id) for k, node_id in enumerate(ids)])]
+    for k, node_id in enumerate(ids):
+        supers = ", ".join(f"(id = {ids[k + 1]})" for _ in range(fan_out)) if k < levels else ""
+        nodes.append(f'(id = {node_id}, displayName = "d.capnp:I{k}", displayNamePrefixLength = 8, '
+                     f'scopeId = {FILE_ID}, interface = (methods = [], superclasses = [{supers}]))')
+    return request(nodes, f'(id = {FILE_ID}, docComment = "{"x" * padding}")')
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     files = {
         "deep-scopes.txt": deep_scopes(),
+        "superclass-fan.txt": superclass_fan(),
         "interface-constant.txt": constant(f"(interface = (typeId = {FILE_ID + 1}))", "(interface = void)"),
     }
+    # The fuzz harness picks an input's settings by its hash, and some
+    # settings fail before generation: each request comes in three variants
+    # that differ only in the version they claim.
     for name, text in files.items():
-        with open(os.path.join(out, name), "w") as f:
-            f.write(text)
+        for variant in range(3):
+            stem, extension = os.path.splitext(name)
+            varied = text.replace("micro = 2", f"micro = {2 + variant}")
+            with open(os.path.join(out, f"{stem}-{variant + 1}{extension}"), "w") as f:
+                f.write(varied)
 
 
 if __name__ == "__main__":
