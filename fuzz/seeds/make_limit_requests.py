@@ -13,9 +13,8 @@ Writes into DIR requests in capnp's text format (NAME-1.txt to NAME-3.txt), whic
 
 - superclass-fan.txt: an interface that would have more than 65,536
   superclasses, padded to be read that far within the reader's limit.
-
-The output budget (256 times the request and 4 MiB) needs a request larger
-than those inputs; the tests build one.
+- output-budget.txt: 54,240 superclasses, the deepest with a 401-character
+  name, whose text would be more than 256 times the size of the request.
 """
 import os
 import sys
@@ -65,15 +64,17 @@ def constant(type_text, value_text):
     return request(nodes)
 
 
-def superclass_fan(levels=4, fan_out=16, padding=34000):
-    """Interfaces each extending the next one 16 times over, four deep: the
-    first would list 16 + 256 + 4,096 + 65,536 superclasses. A doc comment
-    that only pads lets the request be read that far."""
+def superclass_fan(fan_out, last_name, levels=4, padding=34000):
+    """Interfaces each extending the next one `fan_out` times over, four
+    deep: with 16, the first would list 16 + 256 + 4,096 + 65,536
+    superclasses. A doc comment that only pads lets the request be read that
+    far."""
     ids = [FILE_ID + 1 + k for k in range(levels + 1)]
-    nodes = [file_node([(f"I{k}", node_id) for k, node_id in enumerate(ids)])]
+    names = [f"I{k}" for k in range(levels)] + [last_name]
+    nodes = [file_node(list(zip(names, ids)))]
     for k, node_id in enumerate(ids):
         supers = ", ".join(f"(id = {ids[k + 1]})" for _ in range(fan_out)) if k < levels else ""
-        nodes.append(f'(id = {node_id}, displayName = "d.capnp:I{k}", displayNamePrefixLength = 8, '
+        nodes.append(f'(id = {node_id}, displayName = "d.capnp:{names[k]}", displayNamePrefixLength = 8, '
                      f'scopeId = {FILE_ID}, interface = (methods = [], superclasses = [{supers}]))')
     return request(nodes, f'(id = {FILE_ID}, docComment = "{"x" * padding}")')
 
@@ -83,7 +84,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     files = {
         "deep-scopes.txt": deep_scopes(),
-        "superclass-fan.txt": superclass_fan(),
+        "superclass-fan.txt": superclass_fan(16, "I4"),
+        "output-budget.txt": superclass_fan(15, "L" + "x" * 400),
         "interface-constant.txt": constant(f"(interface = (typeId = {FILE_ID + 1}))", "(interface = void)"),
     }
     # The fuzz harness picks an input's settings by its hash, and some
