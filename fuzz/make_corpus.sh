@@ -52,6 +52,9 @@ if [ "${1:-}" = "--random" ]; then
     capnp compile -I capnp -I "$include" --src-prefix="$(dirname "$schema")" -o- "$schema" \
       >"$raw/requests/$(basename "$schema" .capnp).bin"
   done
+  # A request whose version pointer leads to a segment it does not have, as
+  # no compiler writes one: fuzz/seeds/unreadable-version.bin.
+  cp fuzz/seeds/*.bin "$raw/requests/"
   for text in "$limits"/*.txt; do
     capnp convert text:binary "$include/capnp/schema.capnp" CodeGeneratorRequest <"$text" \
       >"$raw/requests/$(basename "$text" .txt).bin"
