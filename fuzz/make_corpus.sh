@@ -11,7 +11,7 @@
 #                                     compiles them, fuzz/seeds/*.capnp and the
 #                                     requests past the limits of
 #                                     fuzz/seeds/make_limit_requests.py with
-#                                     capnp, and merges them,
+#                                     capnp, and merges them, fuzz/seeds/*.bin,
 #                                     fuzz/corpus/requests, fuzz/corpus/structure
 #                                     and any DIR (a campaign's corpus) into a new
 #                                     fuzz/corpus/structure: the fewest, smallest
