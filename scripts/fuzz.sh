@@ -14,8 +14,8 @@
 #                                    --sanitizers undefined builds the targets
 #                                    without AddressSanitizer (in
 #                                    build-fuzz-undefined), for long campaigns:
-#                                    the structure-aware target runs about three
-#                                    times as many inputs a second, and its own
+#                                    the structure-aware target runs more than
+#                                    twice as many inputs a second, and its own
 #                                    checks still abort on a finding; corpora
 #                                    and figures stay in build-fuzz
 #   scripts/fuzz.sh --smoke SECONDS [TARGET...]
