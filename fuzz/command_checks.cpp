@@ -601,7 +601,14 @@ void check_unopenable_requests(const Scratch& scratch) {
   }
 }
 
-bool exceeds_traversal_limit(const Outcome& outcome) { return mentions(outcome, "generating it would read more than"); }
+// The limits a run may reach at a point that depends on its thread count:
+// the reading of the request, and the output budget, which threads holding
+// text at once reach in another place (text held, or written) than one
+// thread does, or not before another part's error. Past them, runs may end
+// in different errors.
+bool reaches_a_limit(const Outcome& outcome) {
+  return mentions(outcome, "generating it would read more than") || mentions(outcome, "would be more than 256 times");
+}
 
 }  // namespace
 
@@ -626,7 +633,7 @@ void check_command_runs(const uint8_t* data, size_t size) {
   if (input_hash(data, size) % 16 == 5) generate_in_memory(data, size, true);
   if (succeeded(one)) check_include_file(one, settings);
   Outcome four = run(request, request_file, settings, scratch.four_threads, 4, false);
-  if (!exceeds_traversal_limit(one) && !exceeds_traversal_limit(four)) compare_threads(one, four);
+  if (!reaches_a_limit(one) && !reaches_a_limit(four)) compare_threads(one, four);
   Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
   std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
   if (links_to_module(obstacle) && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
