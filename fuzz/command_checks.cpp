@@ -350,6 +350,16 @@ void compare_threads(const Outcome& one, const Outcome& four) {
   }
 }
 
+// The limits a run may reach at a point that depends on its thread count
+// and on how its text is held: the reading of the request, and the output
+// budget, whose meter of text held in memory and meter of text written
+// (without indentation) are reached in other places by threads holding
+// text at once than by one thread, or with doc comments than without, or
+// not before another part's error. Past them, runs may end differently.
+bool reaches_a_limit(const Outcome& outcome) {
+  return mentions(outcome, "generating it would read more than") || mentions(outcome, "would be more than 256 times");
+}
+
 // The text without its doc comment lines: those that start, after their
 // indentation, with "///".
 std::string without_doc_lines(std::string_view text) {
@@ -377,7 +387,7 @@ bool comments_may_fail(const Outcome& docs) {
 
 void compare_doc_comments(const Outcome& plain, const Outcome& docs, const Settings& settings) {
   if (docs.result != plain.result) {
-    if (!succeeded(docs) && comments_may_fail(docs)) return;
+    if ((!succeeded(docs) && comments_may_fail(docs)) || reaches_a_limit(plain)) return;
     fail_check("doc comments on and off end differently: \"" + docs.result + "\" and \"" + plain.result + "\"");
   }
   Snapshot stripped;
@@ -601,14 +611,6 @@ void check_unopenable_requests(const Scratch& scratch) {
   }
 }
 
-// The limits a run may reach at a point that depends on its thread count:
-// the reading of the request, and the output budget, which threads holding
-// text at once reach in another place (text held, or written) than one
-// thread does, or not before another part's error. Past them, runs may end
-// in different errors.
-bool reaches_a_limit(const Outcome& outcome) {
-  return mentions(outcome, "generating it would read more than") || mentions(outcome, "would be more than 256 times");
-}
 
 }  // namespace
 
