@@ -8,11 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -85,8 +83,7 @@ struct Settings {
 };
 
 
-Settings settings_for(const uint8_t* data, size_t size) {
-  uint64_t hash = input_hash(data, size);
+Settings settings_for(const uint8_t* data, size_t size, uint64_t hash) {
   Settings settings;
   // The fourth collides with the module of a file named "lib.capnp"; one
   // input in 64 names a place the include file may not go.
@@ -125,12 +122,11 @@ Settings settings_for(const uint8_t* data, size_t size) {
   if ((hash >> 7) % 4 == 0) {
     // The files the request holds but does not ask for come from another
     // crate.
-    std::vector<capnp::word> words((size + 7) / 8);
-    std::memcpy(words.data(), data, size);
+    auto words = to_words(data, size);
     try {
       capnp::ReaderOptions options;
       options.traversalLimitInWords = 64 * words.size() + 4096;
-      capnp::FlatArrayMessageReader message(kj::arrayPtr(words.data(), words.size()), options);
+      capnp::FlatArrayMessageReader message(words, options);
       auto request = message.getRoot<CodeGeneratorRequest>();
       std::set<uint64_t> requested;
       for (auto file : request.getRequestedFiles()) requested.insert(file.getId());
@@ -149,9 +145,14 @@ Settings settings_for(const uint8_t* data, size_t size) {
   std::abort();
 }
 
+// In one read of the file's size: every file of every run is read back.
 std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 Snapshot snapshot(const fs::path& output) {
@@ -478,8 +479,7 @@ enum class Obstacle { None, Directory, Fifo, HardLink, DanglingLink, FileForDire
 
 constexpr const char* SECOND_NAME = "second-name.rs";
 
-Obstacle obstacle_for(const uint8_t* data, size_t size) {
-  uint64_t hash = input_hash(data, size);
+Obstacle obstacle_for(uint64_t hash) {
   if ((hash >> 10) % 8 != 0) return Obstacle::None;
   const Obstacle kinds[] = {Obstacle::Directory,    Obstacle::Fifo,             Obstacle::HardLink,
                             Obstacle::DanglingLink, Obstacle::FileForDirectory, Obstacle::SideDirectory};
@@ -620,7 +620,9 @@ void check_command_runs(const uint8_t* data, size_t size) {
   const Scratch& scratch = velmic::fuzz::scratch();
   static const bool unopenable_checked = (check_unopenable_requests(scratch), true);
   (void)unopenable_checked;
-  const Settings settings = settings_for(data, size);
+  // The input's hash chooses its settings, its obstacle and its extra checks.
+  const uint64_t hash = input_hash(data, size);
+  const Settings settings = settings_for(data, size, hash);
   // The runs read the request from this file, each through a descriptor of
   // its own.
   int request = memory_file(data, size);
@@ -632,11 +634,11 @@ void check_command_runs(const uint8_t* data, size_t size) {
   store_request(request_file, data, size);
   Outcome one = run(request, request_file, settings, scratch.one_thread, 1, false);
   // On one input in sixteen, the text layer's ways of rendering compared.
-  if (input_hash(data, size) % 16 == 5) generate_in_memory(data, size, true);
+  if (hash % 16 == 5) generate_in_memory(data, size, true);
   if (succeeded(one)) check_include_file(one, settings);
   Outcome four = run(request, request_file, settings, scratch.four_threads, 4, false);
   if (!reaches_a_limit(one) && !reaches_a_limit(four)) compare_threads(one, four);
-  Obstacle obstacle = succeeded(one) ? obstacle_for(data, size) : Obstacle::None;
+  Obstacle obstacle = succeeded(one) ? obstacle_for(hash) : Obstacle::None;
   std::string blocked = place_obstacle(obstacle, one, settings, scratch.one_thread);
   if (links_to_module(obstacle) && !blocked.empty()) one.files[SECOND_NAME] = one.files[blocked];
   // Over the files of the run without comments: modules that gain comments
