@@ -83,22 +83,37 @@ TEST_F(Install, PutsProgramsLibraryPublicHeadersAndPackageFiles) {
   EXPECT_EQ(shell(quote((prefix() / "bin/velmic").string()) + " --version").out, "velmic " VELMIC_VERSION "\n");
 }
 
+// find_package(velmic) says nothing when it finds everything, and its data
+// directory gives the Rust annotations to the consumer's schemas.
 TEST_F(Install, ConsumerBuildsThroughFindPackage) {
   fs::path source = root() / "cmake-consumer";
   write_file(source / "CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.20)\n"
              "project(consumer CXX)\n"
+             "message(STATUS \"finding velmic\")\n"
              "find_package(velmic " VELMIC_VERSION
              " REQUIRED)\n"
+             "message(STATUS \"found velmic\")\n"
+             "velmic_generate_rust(GENERATED SCHEMAS schemas/named.capnp SRC_PREFIX schemas\n"
+             "  IMPORT_DIRS ${velmic_DATA_DIR})\n"
+             "add_custom_target(generated ALL DEPENDS ${GENERATED})\n"
              "add_executable(cmake-consumer main.cpp)\n"
              "target_link_libraries(cmake-consumer PRIVATE velmic::velmic)\n");
   write_file(source / "main.cpp", CONSUMER_MAIN);
+  write_file(source / "schemas/named.capnp",
+             "@0xc9c8c7c6c5c4c3c1;\n"
+             "using Rust = import \"/rust.capnp\";\n"
+             "struct Point $Rust.name(\"Spot\") { x @0 :Int32; }\n");
   fs::path build = source / "build";
-  auto result = shell(quote(VELMIC_CMAKE_COMMAND) + " -S " + quote(source.string()) + " -B " + quote(build.string()) +
-                      " -G Ninja -DCMAKE_PREFIX_PATH=" + quote(prefix().string()) +
-                      " -DCMAKE_CXX_COMPILER=" + quote(VELMIC_CXX_COMPILER) + " && " + quote(VELMIC_CMAKE_COMMAND) +
-                      " --build " + quote(build.string()));
+  auto configure = shell(quote(VELMIC_CMAKE_COMMAND) + " -S " + quote(source.string()) + " -B " +
+                         quote(build.string()) + " -G Ninja -DCMAKE_PREFIX_PATH=" + quote(prefix().string()) +
+                         " -DCMAKE_CXX_COMPILER=" + quote(VELMIC_CXX_COMPILER));
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  EXPECT_NE(configure.out.find("-- finding velmic\n-- found velmic\n"), std::string::npos) << configure.out;
+  EXPECT_EQ(configure.err, "");
+  auto result = shell(quote(VELMIC_CMAKE_COMMAND) + " --build " + quote(build.string()));
   ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(read_file(build / "velmic/named_capnp.rs").find("pub mod spot {"), std::string::npos);
   expect_consumer_generates(build / "cmake-consumer");
 }
 
