@@ -14,6 +14,7 @@
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/files/depfile.h"
+#include "generator/files/io.h"
 #include "generator/request/request_errors.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
@@ -80,17 +81,10 @@ std::string working_directory_text() {
   }
 }
 
-// Follows symbolic links, as the input files are read through them.
-bool stat_file(const std::filesystem::path& path, IoError& error) {
-  if (path.native().find('\0') != std::string::npos) {
-    error = IoError::invalid_input("file name contained an unexpected NUL byte");
-    return false;
-  }
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) return true;
-  error = IoError::from_errno(errno);
-  return false;
-}
+// Follows symbolic links, as the input files are read through them. A file
+// the compiler could not read (a directory, one it may not open) fails here
+// with its cause, before the compiler runs.
+bool stat_file(const std::filesystem::path& path, IoError& error) { return check_readable_file(path.native(), error); }
 
 Error non_success_exit_status(int wait_status) {
   return Error::failed(fmt("Non-success exit status: {}", {exit_status_display(wait_status)}));

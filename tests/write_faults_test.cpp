@@ -1,7 +1,7 @@
 // Modules written while things go wrong, through the real programs: files
 // of other owners and modes, signals in the middle of a write, names at the
-// file system's limits, paths that hold no regular file, and writes that
-// fail part way.
+// file system's limits, paths that hold no regular file, writes that fail
+// part way, and the cause each failure names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,75 @@ TEST(WriteFaults, AFullDiskKeepsTheOldModuleAndNamesIt) {
   if (!out.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(dir / "out/m_capnp.rs", "old\n");
   expect_write_error(dir / "out", velmic_on(request.path, dir / "out"), "No space left on device (os error 28)");
+}
+
+// Each failure names its object and the operating system's reason for the
+// step that failed, as mkdir or cat says it. Root may write and read
+// anything on a writable file system, so the cases of permissions run as
+// nobody when the tests run as root; the others fail for anyone.
+TEST(WriteFaults, AFailureNamesItsObjectAndTheCauseOfTheStepThatFailed) {
+  bool root = ::geteuid() == 0;
+  bool can_drop = !root || shell("command -v setpriv").status == 0;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string schema = "@0xd1d2d3d4d5d6d7d9;\nstruct A {}\n";
+  write_file(dir / "a.capnp", schema);
+  write_file(dir / "secret.capnp", schema);
+  fs::permissions(dir / "secret.capnp", fs::perms::none);
+  fs::create_directory(dir / "d.capnp");
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms(0555));
+  write_file(dir / "file", "");
+  fs::create_symlink("loop", dir / "loop");
+  fs::create_directories(dir / "held/a_capnp.rs");
+  fs::create_directory(dir / "rofs");
+  bool read_only_mount = root && ::mount("tmpfs", (dir / "rofs").c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+
+  const std::string compile = "velmic: Failed: Error while trying to execute `capnp compile`: Failed: ";
+  const std::string long_name(300, 'x');
+  struct Case {
+    const char* name;
+    bool unprivileged;  // fails only for a user other than root
+    bool runs;
+    std::string args, err;
+  };
+  const Case cases[] = {
+      {"an unwritable directory", true, true, "-o ro a.capnp",
+       "could not open file \"ro/a_capnp.rs\" for writing: Permission denied (os error 13)\n" + compile +
+           "Permission denied (os error 13).\n"},
+      {"a directory in an unwritable one", true, true, "-o ro/sub a.capnp",
+       compile + "could not create directory \"ro/sub\": Permission denied (os error 13).\n"},
+      {"a directory on a read-only file system", false, read_only_mount, "-o rofs/sub a.capnp",
+       compile + "could not create directory \"rofs/sub\": Read-only file system (os error 30).\n"},
+      {"a directory under a file", false, true, "-o file/sub a.capnp",
+       compile + "could not create directory \"file/sub\": Not a directory (os error 20).\n"},
+      {"a directory through a loop of links", false, true, "-o loop/sub a.capnp",
+       compile + "could not create directory \"loop/sub\": Too many levels of symbolic links (os error 40).\n"},
+      {"a directory name too long", false, true, "-o " + long_name + "/sub a.capnp",
+       compile + "could not create directory \"" + long_name + "/sub\": File name too long (os error 36).\n"},
+      {"an unreadable schema", true, true, "-o out secret.capnp",
+       "velmic: Failed: Unable to stat capnp input file `secret.capnp` in working directory `" + dir.path().string() +
+           "`: Permission denied (os error 13).  Please check that the file exists and is accessible for read.\n"},
+      {"a schema that is a directory", false, true, "-o out d.capnp",
+       "velmic: Failed: Unable to stat capnp input file `d.capnp` in working directory `" + dir.path().string() +
+           "`: Is a directory (os error 21).  Please check that the file exists and is accessible for read.\n"},
+      {"a module path held by a directory", false, true, "-o held a.capnp",
+       "could not open file \"held/a_capnp.rs\" for writing: Is a directory (os error 21)\n" + compile +
+           "Is a directory (os error 21).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.runs || (c.unprivileged && !can_drop)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << (c.runs ? "no setpriv to run as nobody" : "no mount") << "\n";
+      continue;
+    }
+    std::string user = c.unprivileged && root ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+    auto result = shell("cd " + quote(dir.path().string()) + " && " + user + quote(VELMIC_CLI_BIN) + " " + c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  if (read_only_mount) ::umount2((dir / "rofs").c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -73,6 +73,24 @@ bool check_no_nul(std::string_view path, IoError& error) {
   return false;
 }
 
+bool check_readable_file(const std::string& path, IoError& error) {
+  if (!check_no_nul(path, error)) return false;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = IoError::from_errno(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = IoError::from_errno(EISDIR);
+    return false;
+  }
+  // Non-blocking, so that a FIFO without a writer does not wait.
+  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() >= 0) return true;
+  error = IoError::from_errno(errno);
+  return false;
+}
+
 Fd create_file(const std::string& path, IoError& error) {
   if (!check_no_nul(path, error)) return Fd();
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

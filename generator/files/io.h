@@ -61,6 +61,10 @@ class Fd {
 // False, with `error` set, when `path` holds a NUL byte and so cannot name a
 // file.
 bool check_no_nul(std::string_view path, IoError& error);
+// Whether the file at `path` (through symbolic links) can be opened for
+// reading; false with `error` set when it cannot, as for a directory
+// (EISDIR), a file the process may not read or one that is missing.
+bool check_readable_file(const std::string& path, IoError& error);
 // Creates or truncates the file; a negative descriptor with `error` set on
 // failure.
 Fd create_file(const std::string& path, IoError& error);

@@ -70,6 +70,8 @@ std::string push_path(std::string_view base, std::string_view name) {
   return out;
 }
 
+// mkdir's own error is the cause: it is taken before the look at what is
+// there, whose stat would set errno again.
 bool create_dir_all(std::string_view path, std::vector<std::string>& created, IoError& error) {
   LastComponent last = last_component(path);
   if (last.kind == Component::None) return true;
@@ -79,9 +81,10 @@ bool create_dir_all(std::string_view path, std::vector<std::string>& created, Io
     created.push_back(std::move(text));
     return true;
   }
-  if (errno != ENOENT) {
+  int cause = errno;
+  if (cause != ENOENT) {
     if (is_dir(text)) return true;
-    error = IoError::from_errno(errno);
+    error = IoError::from_errno(cause);
     return false;
   }
   if (!has_parent(last)) {
@@ -93,8 +96,9 @@ bool create_dir_all(std::string_view path, std::vector<std::string>& created, Io
     created.push_back(std::move(text));
     return true;
   }
+  cause = errno;
   if (is_dir(text)) return true;
-  error = IoError::from_errno(errno);
+  error = IoError::from_errno(cause);
   return false;
 }
 
