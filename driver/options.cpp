@@ -5,6 +5,7 @@
 
 #include "generator/error.h"
 #include "generator/settings.h"
+#include "generator/text/template.h"
 
 namespace velmic {
 
@@ -72,10 +73,12 @@ void parse_options(std::span<const std::string> args, std::span<const OptionDef>
       }
       def = find_long(defs, name);
       if (def == nullptr) throw UsageError{"unknown option '--" + std::string(name) + "'"};
+      if (!def->refused.empty()) throw UsageError{"--" + std::string(name) + " " + def->refused};
       if (value && def->value_name.empty()) throw UsageError{"option --" + std::string(name) + " takes no value"};
     } else {
       def = find_short(defs, arg[1]);
       if (def == nullptr) throw UsageError{"unknown option '" + std::string(arg.substr(0, 2)) + "'"};
+      if (!def->refused.empty()) throw UsageError{std::string(arg.substr(0, 2)) + " " + def->refused};
       if (arg.size() > 2) {
         if (def->value_name.empty()) throw UsageError{"option -" + std::string(1, arg[1]) + " takes no value"};
         value = std::string(arg.substr(2));
@@ -118,13 +121,39 @@ std::string options_help(std::span<const OptionDef> defs) {
 }
 
 std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
   constexpr std::string_view blanks = " \t\n\r\v\f";
-  for (size_t start = text.find_first_not_of(blanks); start != std::string_view::npos;) {
-    size_t end = text.find_first_of(blanks, start);
-    words.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    start = end == std::string_view::npos ? end : text.find_first_not_of(blanks, end);
+  constexpr std::string_view HOW =
+      ": a value with blanks is quoted as in a shell, 'my mods.rs', \"my mods.rs\" or my\\ mods.rs";
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (blanks.find(c) != std::string_view::npos) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (++i == text.size()) throw UsageError{"a backslash ends the text" + std::string(HOW)};
+      word += text[i];
+    } else if (c == '\'' || c == '"') {
+      size_t start = i;
+      for (++i; i < text.size() && text[i] != c; ++i) {
+        bool escape = c == '"' && text[i] == '\\' && i + 1 < text.size() &&
+                      std::string_view("\"\\$`").find(text[i + 1]) != std::string_view::npos;
+        word += text[escape ? ++i : i];
+      }
+      if (i == text.size()) {
+        throw UsageError{fmt("the quote {} at byte {} is not closed{}", {std::string(1, c), start, HOW})};
+      }
+    } else {
+      word += c;
+    }
   }
+  if (in_word) words.push_back(std::move(word));
   return words;
 }
 

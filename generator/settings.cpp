@@ -80,13 +80,13 @@ void set_include_file(GenerationSettings& settings, std::string_view value) { se
 
 void set_doc_comments(GenerationSettings& settings, std::string_view) { settings.doc_comments = true; }
 
-// A positive decimal number of threads: on a command line, leaving the
-// option out is how to ask for one per core.
+// A decimal number of threads; 0, as leaving the option out, means one per
+// core, as jobs(0) does on the builders.
 void set_jobs(GenerationSettings& settings, std::string_view text) {
   unsigned jobs = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (text.empty() || text[0] == '+' || error != std::errc() || end != text.data() + text.size() || jobs == 0) {
-    fail(fmt("invalid value '{}' for --jobs: expected a positive integer", {text}));
+  if (text.empty() || text[0] == '+' || error != std::errc() || end != text.data() + text.size()) {
+    fail(fmt("invalid value '{}' for --jobs: expected a number of threads (0 for one per core)", {text}));
   }
   settings.jobs = jobs;
 }
@@ -113,9 +113,9 @@ constexpr GenerationOption OPTIONS[] = {
      "include file",
      set_doc_comments},
     {"jobs", 'j', "N", false,
-     "generate on at most N threads (default: one per core);\n"
-     "under make or Cargo, only as many as their jobserver\n"
-     "lends, one without a jobserver under Cargo",
+     "generate on at most N threads (default, or 0: one per\n"
+     "core); under make or Cargo, only as many as their\n"
+     "jobserver lends, one without a jobserver under Cargo",
      set_jobs},
     {"raw-request", 0, "FILE", false, "also store the compiled request in FILE", set_raw_request},
     {"depfile", 0, "FILE", false,

@@ -33,7 +33,8 @@ constexpr std::string_view USAGE =
     "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
     "{stem}_capnp.rs module per requested file under the current directory.\n"
     "VELMIC_PLUGIN_OPTIONS may hold the generation options of `velmic --help`, such as\n"
-    "--doc-comments or --include-file NAME, separated by blanks.\n";
+    "--doc-comments or --include-file NAME, separated by blanks; a value with blanks is\n"
+    "quoted as in a shell: --include-file 'my mods.rs'.\n";
 
 constexpr std::string_view OPTIONS_VARIABLE = "VELMIC_PLUGIN_OPTIONS";
 
@@ -41,15 +42,50 @@ bool print(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
-// The generation options in VELMIC_PLUGIN_OPTIONS, split at blanks and
-// parsed as the command line parses them; throws UsageError.
+// The options of `velmic` that are not generation options, refused by name
+// with what takes their place under capnp.
+struct CommandLineOnly {
+  std::string_view name;
+  char short_name;
+  std::string_view instead;
+};
+
+constexpr std::string_view TO_CAPNP = "give it to `capnp compile`, which reads the schemas";
+
+constexpr CommandLineOnly COMMAND_LINE_ONLY[] = {
+    {"output", 'o', "capnp's `-o velmic-rust:DIR` names the directory"},
+    {"import-path", 'I', TO_CAPNP},
+    {"no-standard-import", 0, TO_CAPNP},
+    {"src-prefix", 0, TO_CAPNP},
+    {"capnp", 0, "capnp is the compiler that runs the plugin"},
+    {"request", 0, "run `velmic --request FILE` to generate from a stored request"},
+    {"check", 0, "run `velmic --check` to list the modules that would change"},
+    {"cargo", 0, "a build script runs `velmic --cargo`"},
+    {"help", 'h', "run `capnpc-velmic-rust --help`"},
+    {"version", 0, "run `capnpc-velmic-rust --version`"},
+};
+
+// The generation options, then the command line's others, refused.
+std::vector<velmic::OptionDef> plugin_option_defs(velmic::GenerationSettings& settings) {
+  std::vector<velmic::OptionDef> defs = velmic::generation_option_defs(settings);
+  for (const auto& option : COMMAND_LINE_ONLY) {
+    defs.push_back({option.name, option.short_name, "", false, "", nullptr,
+                    "is not a plugin option: " + std::string(option.instead)});
+  }
+  return defs;
+}
+
+// The generation options in VELMIC_PLUGIN_OPTIONS, split into words as a
+// shell splits them and parsed as the command line parses them; throws
+// UsageError.
 velmic::GenerationSettings settings_from_environment() {
   velmic::GenerationSettings settings;
   const char* text = std::getenv(OPTIONS_VARIABLE.data());
   if (text == nullptr) return settings;
   std::vector<std::string> words = velmic::split_words(text);
-  velmic::parse_options(words, velmic::generation_option_defs(settings), [](const std::string& word) {
-    throw velmic::UsageError{"unexpected argument '" + word + "'"};
+  velmic::parse_options(words, plugin_option_defs(settings), [](const std::string& word) {
+    throw velmic::UsageError{"unexpected argument '" + word +
+                             "' (a value with blanks is quoted as in a shell: --include-file 'my mods.rs')"};
   });
   return settings;
 }

@@ -42,6 +42,9 @@ constexpr std::string_view HELP_END =
     "Exit status: 0 on success (with --check: nothing would change), 1 on an error or\n"
     "when --check finds modules that would change, 2 for bad usage.\n";
 
+// The first line of what --check lists.
+constexpr std::string_view CHECK_HEADING = "velmic --check: these files are missing or out of date:\n";
+
 struct Options {
   std::vector<std::string> files;
   std::vector<std::string> src_prefixes;
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
     print(stderr, "velmic: " + error->display() + "\n");
     return 1;
   }
+  if (!changed.empty()) report = std::string(CHECK_HEADING);
   for (const auto& path : changed) report += path.native() + "\n";
   if (!print(stdout, report)) {
     std::perror("velmic: failed printing to stdout");

@@ -56,11 +56,11 @@ TEST(Cli, BadUsageGivesOneLineAndTheUsage) {
       {"--check --raw-request r.bin a.capnp", "--check writes nothing, so --raw-request does not apply"},
       {"--cargo --check a.capnp", "--check only reports, so --cargo does not apply"},
       {"--check --depfile d.d a.capnp", "--check writes nothing, so --depfile does not apply"},
-      {"--jobs 0 a.capnp", "invalid value '0' for --jobs: expected a positive integer"},
-      {"-j -2 a.capnp", "invalid value '-2' for --jobs: expected a positive integer"},
-      {"-j+2 a.capnp", "invalid value '+2' for --jobs: expected a positive integer"},
-      {"--jobs=2x a.capnp", "invalid value '2x' for --jobs: expected a positive integer"},
-      {"--jobs 4294967296 a.capnp", "invalid value '4294967296' for --jobs: expected a positive integer"},
+      {"-j -2 a.capnp", "invalid value '-2' for --jobs: expected a number of threads (0 for one per core)"},
+      {"-j+2 a.capnp", "invalid value '+2' for --jobs: expected a number of threads (0 for one per core)"},
+      {"--jobs=2x a.capnp", "invalid value '2x' for --jobs: expected a number of threads (0 for one per core)"},
+      {"--jobs 4294967296 a.capnp",
+       "invalid value '4294967296' for --jobs: expected a number of threads (0 for one per core)"},
       {"-j2 --jobs 2 a.capnp", "option --jobs given twice"},
   };
   TempDir dir;
@@ -142,7 +142,7 @@ TEST(Cli, CheckListsTheModulesThatWouldChangeAndWritesNothing) {
 
   auto result = velmic(dir.path(), check);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "out/sub/one_capnp.rs\nout/sub/two_capnp.rs\n");
+  EXPECT_EQ(result.out, std::string(testing::CHECK_HEADING) + "out/sub/one_capnp.rs\nout/sub/two_capnp.rs\n");
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   result = velmic(dir.path(), "--request r.bin -o out/sub");
@@ -154,7 +154,7 @@ TEST(Cli, CheckListsTheModulesThatWouldChangeAndWritesNothing) {
   write_file(dir / "out/sub/two_capnp.rs", edited);
   result = velmic(dir.path(), check);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "out/sub/two_capnp.rs\n");
+  EXPECT_EQ(result.out, std::string(testing::CHECK_HEADING) + "out/sub/two_capnp.rs\n");
   EXPECT_EQ(read_file(dir / "out/sub/two_capnp.rs"), edited);
 }
 
@@ -289,7 +289,7 @@ TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
   // A stored request of another set of files changes the include file too.
   result = velmic(dir.path(), "--check --request r.bin -o out --include-file modules.rs");
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out, "out/modules.rs\n");
+  EXPECT_EQ(result.out, std::string(testing::CHECK_HEADING) + "out/modules.rs\n");
   EXPECT_EQ(read_file(dir / "out/modules.rs"), text);
 }
 
@@ -324,6 +324,8 @@ TEST(Cli, ThreadsPastTheFirstAreTakenFromTheJobserverAndGivenBack) {
       {jobserver, "--capnp ./counting-capnp --jobs 3 --raw-request raw.bin a.capnp", 0, "5\n"},
       {jobserver, "--capnp ./counting-capnp -j9 bad.capnp", 1, "5\n"},
       {jobserver, "--capnp ./counting-capnp -j1 a.capnp", 0, "5\n"},
+      // 0 is the default, as jobs(0) on the builders.
+      {jobserver, "--capnp ./counting-capnp -j 0 a.capnp", 0, "5\n"},
       {"CARGO_MAKEFLAGS=-j ", "--capnp ./counting-capnp a.capnp", 0, "5\n"},
       {jobserver, "--request raw.bin -j 4", 0, ""},
       {jobserver, "--request bad.capnp", 1, ""},

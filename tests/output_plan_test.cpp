@@ -110,7 +110,7 @@ TEST(OutputPlan, AFileRequestedTwiceUnderOneNameIsWrittenOnce) {
   TempDir dir;
   auto result = velmic_on(dir, request_of({{1, "a.capnp"}, {1, "a.capnp"}}), "--check");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "out/a_capnp.rs\n");
+  EXPECT_EQ(result.out, std::string(testing::CHECK_HEADING) + "out/a_capnp.rs\n");
   EXPECT_EQ(velmic_on(dir, request_of({{1, "a.capnp"}, {1, "a.capnp"}})).status, 0);
   EXPECT_TRUE(fs::exists(dir / "out/a_capnp.rs"));
 }

@@ -70,7 +70,8 @@ TEST(Plugin, RunDirectly) {
       "capnpc-velmic-rust reads a CodeGeneratorRequest on standard input and writes one\n"
       "{stem}_capnp.rs module per requested file under the current directory.\n"
       "VELMIC_PLUGIN_OPTIONS may hold the generation options of `velmic --help`, such as\n"
-      "--doc-comments or --include-file NAME, separated by blanks.\n";
+      "--doc-comments or --include-file NAME, separated by blanks; a value with blanks is\n"
+      "quoted as in a shell: --include-file 'my mods.rs'.\n";
   const Case cases[] = {
       {"", 1, "", "capnpc-velmic-rust: Failed: premature EOF\n"},
       {"--version", 0, "capnpc-velmic-rust " VELMIC_VERSION "\n", ""},
@@ -118,7 +119,7 @@ TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
   const Case cases[] = {
       {"--bogus", "unknown option '--bogus'", true},
       {"-x", "unknown option '-x'", true},
-      {"--jobs 0", "invalid value '0' for --jobs: expected a positive integer", true},
+      {"--jobs x", "invalid value 'x' for --jobs: expected a number of threads (0 for one per core)", true},
       {"--jobs", "option --jobs needs a value", true},
       {"--doc-comments=yes", "option --doc-comments takes no value", true},
       {"--include-file a.rs --include-file=b.rs", "option --include-file given twice", true},
@@ -129,10 +130,22 @@ TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
        "(use _ for -)",
        true},
       // The options of the compiler and of the command line's own runs are
-      // not generation options.
-      {"--output dir", "unknown option '--output'", false},
-      {"--check", "unknown option '--check'", false},
-      {"dir", "unexpected argument 'dir'", false},
+      // not generation options: each says what takes its place.
+      {"--output dir", "--output is not a plugin option: capnp's `-o velmic-rust:DIR` names the directory", false},
+      {"-o dir", "-o is not a plugin option: capnp's `-o velmic-rust:DIR` names the directory", false},
+      {"--src-prefix=schemas",
+       "--src-prefix is not a plugin option: give it to `capnp compile`, which reads the schemas", false},
+      {"--check", "--check is not a plugin option: run `velmic --check` to list the modules that would change",
+       false},
+      {"dir", "unexpected argument 'dir' (a value with blanks is quoted as in a shell: --include-file 'my mods.rs')",
+       false},
+      {"--include-file my mods.rs",
+       "unexpected argument 'mods.rs' (a value with blanks is quoted as in a shell: --include-file 'my mods.rs')",
+       false},
+      {"--include-file 'my mods.rs",
+       "the quote ' at byte 15 is not closed: a value with blanks is quoted as in a shell, 'my mods.rs', "
+       "\"my mods.rs\" or my\\ mods.rs",
+       false},
   };
   TempDir dir;
   write_schemas(dir);
@@ -150,6 +163,43 @@ TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
     }
   }
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Every option of `velmic --help` is one of the plugin's or is refused by
+// name, with what to do instead.
+TEST(Plugin, KnowsEveryOptionOfTheCommandLine) {
+  std::string help = shell(quote(VELMIC_CLI_BIN) + " --help").out;
+  size_t options = 0;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    if (at > 0 && help[at - 1] != ' ') continue;
+    std::string name = help.substr(at, help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2) - at);
+    if (name.size() <= 2) continue;
+    ++options;
+    auto result = shell("VELMIC_PLUGIN_OPTIONS=" + quote(name) + " " + quote(VELMIC_PLUGIN_BIN));
+    EXPECT_EQ(result.err.find("unknown option"), std::string::npos) << name << ": " << result.err;
+  }
+  EXPECT_GT(options, 15u) << help;
+}
+
+// A value with blanks is quoted as in a shell.
+TEST(Plugin, AValueWithBlanksIsQuotedAsInAShell) {
+  struct Case {
+    std::string options, include_file;
+  };
+  const Case cases[] = {
+      {"--include-file 'my mods.rs'", "my mods.rs"},
+      {"--include-file=\"my \\\"best\\\" mods.rs\"", "my \"best\" mods.rs"},
+      {"--include-file my\\ mods.rs --doc-comments", "my mods.rs"},
+      {"--include-file \"it's\"' here.rs'", "it's here.rs"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_schemas(dir);
+    fs::create_directory(dir / "out");
+    auto result = capnp_in(dir.path(), "-o velmic-rust:out --src-prefix=schemas schemas/a.capnp", c.options);
+    ASSERT_EQ(result.status, 0) << c.options << ": " << result.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / c.include_file)) << c.options;
+  }
 }
 
 // The depfile names what the compiler read as the command line's does, by

@@ -125,6 +125,9 @@ auto field_named(N node, std::string_view name) {
   return fields[0];
 }
 
+// The line velmic --check prints before the files it lists.
+inline constexpr std::string_view CHECK_HEADING = "velmic --check: these files are missing or out of date:\n";
+
 // The lines the generator writes at the top of the module of schema file
 // `source`, compiled by capnp version `version`.
 std::string generated_header(std::string_view source, std::string_view version);

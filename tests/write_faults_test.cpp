@@ -360,7 +360,7 @@ TEST(WriteFaults, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
     // A check reads nothing from it either; it would change.
     result = velmic_on(request.path, out, "timeout 10 ", " --check");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, module.string() + "\n");
+    EXPECT_EQ(result.out, std::string(testing::CHECK_HEADING) + module.string() + "\n");
   }
 }
 
