@@ -111,17 +111,18 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
 
 // Runs the compiler and feeds its standard output to code generation (a
 // check when `changed` is set), which records the request's file names in
-// `names` and the files it writes in `outputs` (see generate_files). When
+// `names`, the files it writes in `outputs` and its warnings in `warnings`
+// (see generate_files). When
 // generation fails, a compiler that failed too is named as the cause
 // (compiler_or_generation_error).
 Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
                    std::vector<std::filesystem::path>* changed, SchemaFileNames* names,
-                   std::vector<std::filesystem::path>* outputs) {
+                   std::vector<std::filesystem::path>* outputs, std::vector<std::string>* warnings) {
   Child child;
   IoError error;
   if (!spawn(options, child, error)) return convert_io_err(error);
   int output = child.stdout_pipe.release();
-  if (Status status = generate_files(generation, output, changed, names, outputs)) {
+  if (Status status = generate_files(generation, output, changed, names, outputs, warnings)) {
     return compiler_or_generation_error(child.pid, std::move(*status));
   }
   int wait_status = 0;
@@ -132,12 +133,16 @@ Status run_command(const SpawnOptions& options, const CodeGenerationCommand& gen
 
 }  // namespace
 
-Status CompilerCommand::run(std::vector<std::filesystem::path>* inputs) const { return execute(nullptr, inputs); }
+Status CompilerCommand::run(std::vector<std::filesystem::path>* inputs, std::vector<std::string>* warnings) const {
+  return execute(nullptr, inputs, warnings);
+}
 
-Status CompilerCommand::check(std::vector<std::filesystem::path>& changed) const { return execute(&changed, nullptr); }
+Status CompilerCommand::check(std::vector<std::filesystem::path>& changed, std::vector<std::string>* warnings) const {
+  return execute(&changed, nullptr, warnings);
+}
 
-Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
-                                std::vector<std::filesystem::path>* inputs) const {
+Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std::vector<std::filesystem::path>* inputs,
+                                std::vector<std::string>* warnings) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
   // The probe only has to succeed; what it prints is ignored.
@@ -204,10 +209,16 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   bool find_inputs = inputs != nullptr || depfile;
   SchemaFileNames names;
   std::vector<std::filesystem::path> outputs;
-  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs)) {
+  // Held until the depfile is written: a run that fails after generation
+  // warns of nothing.
+  std::vector<std::string> found;
+  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs, &found)) {
     return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
   }
-  if (!find_inputs) return std::nullopt;
+  if (!find_inputs) {
+    report_warnings(std::move(found), warnings);
+    return std::nullopt;
+  }
   std::error_code unknown_directory;
   SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};
   if (!no_standard_import_) {
@@ -219,6 +230,7 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
     if (Status error = capture_errors([&] { write_depfile(*depfile, outputs, read); })) return error;
   }
   if (inputs != nullptr) *inputs = std::move(read);
+  report_warnings(std::move(found), warnings);
   return std::nullopt;
 }
 

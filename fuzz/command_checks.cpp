@@ -28,6 +28,7 @@
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 #include "generator/text/text.h"
+#include "generator/text/unicode.h"
 
 namespace velmic::fuzz {
 
@@ -275,18 +276,28 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
   }
   // The command takes the descriptor over and closes it.
   Status status;
+  std::vector<std::string> warnings;
   switch (settings.entry) {
     case Entry::DriverCall: {
       SchemaFileNames names;
-      status = generate_files(command, request_descriptor(request), nullptr, &names);
+      status = generate_files(command, request_descriptor(request), nullptr, &names, nullptr, &warnings);
       break;
     }
     case Entry::File:
-      status = command.run_file(request_file);
+      status = command.run_file(request_file, &warnings);
       break;
     case Entry::Descriptor:
-      status = command.run(request_descriptor(request));
+      status = command.run(request_descriptor(request), &warnings);
       break;
+  }
+  // A warning becomes a line of a build script's output: a line break, or
+  // any control character, in it could give Cargo a directive.
+  for (const auto& warning : warnings) {
+    for (size_t i = 0; i < warning.size();) {
+      auto [length, c] = decode_utf8_lossy_at(warning, i);
+      if (is_control(c)) fail_check("a warning holds a control character: " + rust_debug_string(warning));
+      i += length;
+    }
   }
   if (status && status->display().empty()) fail_check("an error without a message");
   if (status && !status->debug().starts_with("Error { kind: ")) fail_check("an error's debug form: " + status->debug());

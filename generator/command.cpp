@@ -3,6 +3,7 @@
 #include <capnp/serialize.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "generator/files/raw_request.h"
 #include "generator/files/rust_path.h"
 #include "generator/model/context.h"
+#include "generator/model/dangling_imports.h"
 #include "generator/model/output_plan.h"
 #include "generator/model/request_names.h"
 #include "generator/module_writer.h"
@@ -72,7 +74,8 @@ std::vector<std::filesystem::path> output_paths(const OutputPlan& plan) {
 // Reads the request from `fd` and generates every file; with `changed` set,
 // as a check that writes nothing.
 Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
-                    SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
+                    SchemaFileNames* names, std::vector<std::filesystem::path>* outputs,
+                    std::vector<std::string>* warnings) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
@@ -92,6 +95,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
+    std::vector<std::string> found = dangling_import_warnings(command, ctx, plan);
     // Read before anything is written: names that cannot be read fail the
     // run with nothing written, as any other fault of the request does.
     SchemaFileNames file_names;
@@ -120,17 +124,30 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
       write_raw_request(*raw_request_path,
                         std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()));
     }
+    report_warnings(std::move(found), warnings);
   });
 }
 
 }  // namespace
 
 Status generate_files(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
-                      SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
-  return generate_all(command, fd, changed, names, outputs);
+                      SchemaFileNames* names, std::vector<std::filesystem::path>* outputs,
+                      std::vector<std::string>* warnings) {
+  return generate_all(command, fd, changed, names, outputs, warnings);
 }
 
-Status CodeGenerationCommand::run(int fd) const {
+void report_warnings(std::vector<std::string> found, std::vector<std::string>* warnings) {
+  if (warnings != nullptr) {
+    warnings->insert(warnings->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return;
+  }
+  for (const auto& warning : found) {
+    std::string line = "velmic: warning: " + warning + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+Status CodeGenerationCommand::run(int fd, std::vector<std::string>* warnings) const {
   if (get_depfile()) {
     Fd taken(fd);
     return Error::failed(
@@ -138,15 +155,16 @@ Status CodeGenerationCommand::run(int fd) const {
             "compiled from (run_file, or CompilerCommand, can tell)",
             {rust_debug_string(get_depfile()->native())}));
   }
-  return generate_all(*this, fd, nullptr, nullptr, nullptr);
+  return generate_all(*this, fd, nullptr, nullptr, nullptr, warnings);
 }
 
-Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& changed) const {
-  return generate_all(*this, fd, &changed, nullptr, nullptr);
+Status CodeGenerationCommand::check(int fd, std::vector<std::filesystem::path>& changed,
+                                    std::vector<std::string>* warnings) const {
+  return generate_all(*this, fd, &changed, nullptr, nullptr, warnings);
 }
 
 // The request file is the one input of a run from a stored request.
-Status CodeGenerationCommand::run_file(const std::filesystem::path& request) const {
+Status CodeGenerationCommand::run_file(const std::filesystem::path& request, std::vector<std::string>* warnings) const {
   if (get_depfile()) {
     if (Status error = capture_errors([&] { check_depfile_paths({}, {request}, *get_depfile()); })) return error;
   }
@@ -154,16 +172,17 @@ Status CodeGenerationCommand::run_file(const std::filesystem::path& request) con
   int fd = open_request(request, status);
   if (fd < 0) return status;
   std::vector<std::filesystem::path> outputs;
-  if (Status error = generate_all(*this, fd, nullptr, nullptr, &outputs)) return name_request(error, request);
+  if (Status error = generate_all(*this, fd, nullptr, nullptr, &outputs, warnings)) return name_request(error, request);
   if (!get_depfile()) return std::nullopt;
   return capture_errors([&] { write_depfile(*get_depfile(), outputs, {request}); });
 }
 
 Status CodeGenerationCommand::check_file(const std::filesystem::path& request,
-                                         std::vector<std::filesystem::path>& changed) const {
+                                         std::vector<std::filesystem::path>& changed,
+                                         std::vector<std::string>* warnings) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : name_request(check(fd, changed), request);
+  return fd < 0 ? status : name_request(check(fd, changed, warnings), request);
 }
 
 }  // namespace velmic

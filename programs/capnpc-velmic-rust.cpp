@@ -94,8 +94,9 @@ velmic::GenerationSettings settings_from_environment() {
 // compiler's search is read first, so that a depfile that cannot be
 // written fails the run before anything is generated. The depfile's paths
 // are the compiler's: relative to the directory it runs in, where the build
-// that runs it reads them, as the modules are not.
-velmic::Status run(const velmic::GenerationSettings& settings) {
+// that runs it reads them, as the modules are not. `warnings` receives the
+// run's warnings.
+velmic::Status run(const velmic::GenerationSettings& settings, std::vector<std::string>& warnings) {
   velmic::SchemaSearch search;
   if (settings.depfile) {
     if (velmic::Status error = velmic::parent_compile_search(search)) return error;
@@ -106,7 +107,9 @@ velmic::Status run(const velmic::GenerationSettings& settings) {
   command.generation_settings(settings).thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
   velmic::SchemaFileNames names;
   std::vector<fs::path> outputs;
-  if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, nullptr, &names, &outputs)) return error;
+  if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, nullptr, &names, &outputs, &warnings)) {
+    return error;
+  }
   if (!settings.depfile) return std::nullopt;
 
   std::error_code unknown;
@@ -140,9 +143,11 @@ int main(int argc, char** argv) {
     print(stderr, "capnpc-velmic-rust: " + std::string(OPTIONS_VARIABLE) + ": " + error.message + "\n");
     return 2;
   }
-  if (velmic::Status error = run(settings)) {
+  std::vector<std::string> warnings;
+  if (velmic::Status error = run(settings, warnings)) {
     print(stderr, "capnpc-velmic-rust: " + error->display() + "\n");
     return 1;
   }
+  for (const auto& warning : warnings) print(stderr, "capnpc-velmic-rust: warning: " + warning + "\n");
   return 0;
 }

@@ -155,8 +155,10 @@ std::optional<std::string> capnp_from_environment() {
 }
 
 // Runs the command the options describe. `changed` receives what --check
-// finds; `inputs`, in Cargo mode, the files read.
-velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::vector<fs::path>& inputs) {
+// finds; `inputs`, in Cargo mode, the files read; `warnings`, the run's
+// warnings.
+velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::vector<fs::path>& inputs,
+                   std::vector<std::string>& warnings) {
   // A build script writes to $OUT_DIR unless told otherwise.
   std::optional<fs::path> output = options.output;
   if (!output && !options.cargo) output = fs::path();
@@ -173,7 +175,8 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
     command.generation_settings(options.generation).output_directory(directory);
     command.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
     if (options.cargo) inputs.emplace_back(*options.request);
-    return options.check ? command.check_file(*options.request, changed) : command.run_file(*options.request);
+    return options.check ? command.check_file(*options.request, changed, &warnings)
+                         : command.run_file(*options.request, &warnings);
   }
   velmic::CompilerCommand command;
   command.generation_settings(options.generation);
@@ -184,7 +187,7 @@ velmic::Status run(const Options& options, std::vector<fs::path>& changed, std::
   std::optional<std::string> capnp = options.cargo && !options.capnp ? capnp_from_environment() : options.capnp;
   if (capnp) command.capnp_executable(*capnp);
   if (output) command.output_path(*output);
-  return options.check ? command.check(changed) : command.run(options.cargo ? &inputs : nullptr);
+  return options.check ? command.check(changed, &warnings) : command.run(options.cargo ? &inputs : nullptr, &warnings);
 }
 
 // Whether `text` holds a control character: C0, DEL, or C1 in UTF-8.
@@ -197,14 +200,25 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-// What Cargo is to watch after a successful run, in `directives`: the files
-// read and, unless --capnp fixes the compiler, the variable that picks it.
+// A warning as Cargo shows it. A warning names its files escaped, so it
+// holds no line break that would end the directive; should one hold a
+// control character all the same, the whole text is shown escaped.
+std::string cargo_warning(const std::string& warning) {
+  return "cargo:warning=velmic: " + (has_control_character(warning) ? velmic::rust_debug_string(warning) : warning) +
+         "\n";
+}
+
+// What Cargo is to be told after a successful run, in `directives`: the
+// run's warnings, the files read and, unless --capnp fixes the compiler, the
+// variable that picks it.
 // Cargo reads a build script's output line by line and obeys each line that
 // starts "cargo:", so a path with a line break would end one directive and
 // give another: such a path, or one with any control character, fails the
 // run before anything is printed. Cargo skips a line that is not UTF-8, so a
 // path that is not gets a warning in place of the directive it would ignore.
-velmic::Status cargo_directives(const Options& options, const std::vector<fs::path>& inputs, std::string& directives) {
+velmic::Status cargo_directives(const Options& options, const std::vector<fs::path>& inputs,
+                                const std::vector<std::string>& warnings, std::string& directives) {
+  for (const auto& warning : warnings) directives += cargo_warning(warning);
   for (const auto& path : inputs) {
     const std::string& text = path.native();
     if (has_control_character(text)) {
@@ -243,12 +257,16 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> changed;
   std::vector<fs::path> inputs;
+  std::vector<std::string> warnings;
   std::string report;
-  velmic::Status error = run(options, changed, inputs);
-  if (!error && options.cargo) error = cargo_directives(options, inputs, report);
+  velmic::Status error = run(options, changed, inputs, warnings);
+  if (!error && options.cargo) error = cargo_directives(options, inputs, warnings, report);
   if (error) {
     print(stderr, "velmic: " + error->display() + "\n");
     return 1;
+  }
+  if (!options.cargo) {
+    for (const auto& warning : warnings) print(stderr, "velmic: warning: " + warning + "\n");
   }
   if (!changed.empty()) report = std::string(CHECK_HEADING);
   for (const auto& path : changed) report += path.native() + "\n";

@@ -170,10 +170,11 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   write_file(crate / "schemas/catalog/item.capnp", read_file(crate / "schemas/catalog/item.capnp") +
                                                        "const placeholder :Data = embed \"placeholder.bin\";\n");
 
-  auto build = [&](const std::string& velmic, const std::string& options = "") {
+  // Quiet, unless the build scripts' warnings are to show.
+  auto build = [&](const std::string& velmic, const std::string& options = "", bool quiet = true) {
     return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
                  ":\"$PATH\" VELMIC=" + quote(velmic) + " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " +
-                 quote(cargo) + " build --offline -q" + options);
+                 quote(cargo) + " build --offline" + (quiet ? " -q" : "") + options);
   };
   auto result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
@@ -287,6 +288,23 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
     EXPECT_NE(clones.find("clone"), std::string::npos) << clones;
     EXPECT_EQ(clones.find("CLONE_THREAD"), std::string::npos) << clones;
   }
+
+  // A schema that names the module of a vendored file that is neither
+  // compiled nor provided: Cargo shows velmic's warning, once.
+  std::string warehouse = read_file(crate / "schemas/warehouse.capnp");
+  change(crate / "schemas/warehouse.capnp", warehouse +
+                                                "using Currency = import \"/currency.capnp\";\n"
+                                                "struct Price { amount @0 :Currency.Money; }\n");
+  result = build(VELMIC_CLI_BIN, "", false);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string warning =
+      "warning: inventory@0.1.0: velmic: \"warehouse.capnp\" refers to crate::schema::currency_capnp, the module of "
+      "\"currency.capnp\", which this run does not write and no crate provides: add \"currency.capnp\" to the schema "
+      "files, or name the crate that provides it (file id 0xc718ef5bc25e401c)\n";
+  auto warned = result.err.find(warning);
+  EXPECT_NE(warned, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("velmic:", warned + warning.size()), std::string::npos) << result.err;
+  change(crate / "schemas/warehouse.capnp", warehouse);
 
   // A schema error: the compiler's diagnostic, then velmic's stop message, once.
   change(crate / "vendor/units.capnp", read_file(crate / "vendor/units.capnp") + "struct Broken {\n");

@@ -193,7 +193,10 @@ TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
   fs::permissions(dir / "logged-capnp", fs::perms::owner_all);
   write_file(dir / "r.bin", testing::compile_request({{"one.capnp", "@0xa1a2a3a4a5a6a7a1;\n"}}));
 
-  const std::string compile = "-I imports --src-prefix=schemas schemas/main.capnp";
+  // The imports' modules come from crates, so that a run warns of nothing.
+  const std::string compile =
+      "-I imports --src-prefix=schemas --crate-provides base=0xe1e2e3e4e5e6e7e1 --crate-provides lib=0xf1f2f3f4f5f6f7f1 "
+      "schemas/main.capnp";
   const std::string watched =
       "cargo:rerun-if-changed=schemas/main.capnp\n"
       "cargo:rerun-if-changed=imports/lib.capnp\n"
@@ -270,6 +273,45 @@ TEST(Cli, CargoModePrintsOnlyTheDirectivesItMeans) {
     EXPECT_EQ(result.out, c.out) << c.declaration;
     EXPECT_EQ(result.err, c.err) << c.declaration;
   }
+}
+
+// A module that names the module of a file no module of the run is written
+// for and no crate provides: one warning, on standard error or to Cargo,
+// and the same module as when the import is requested.
+TEST(Cli, ADanglingImportWarnsOnceAndLeavesTheModulesAsTheyAre) {
+  TempDir dir;
+  write_file(dir / "schemas/person.capnp",
+             "@0xd1d2d3d4d5d6d7a1;\nusing Common = import \"common.capnp\";\n"
+             "struct Person { color @0 :Common.Color; shade @1 :Common.Color; }\n");
+  write_file(dir / "schemas/common.capnp", "@0xe1e2e3e4e5e6e7a1;\nenum Color { red @0; }\n");
+  const std::string warning =
+      "\"schemas/person.capnp\" refers to crate::common_capnp, the module of \"schemas/common.capnp\", which this run "
+      "does not write and no crate provides: add \"schemas/common.capnp\" to the schema files, or name the crate that "
+      "provides it (file id 0xe1e2e3e4e5e6e7a1)\n";
+  struct Case {
+    std::string args, out, err;
+  };
+  const Case cases[] = {
+      {"-o warned schemas/person.capnp", "", "velmic: warning: " + warning},
+      {"--check -o warned schemas/person.capnp", "", "velmic: warning: " + warning},
+      {"--cargo -o cargo schemas/person.capnp",
+       "cargo:warning=velmic: " + warning +
+           "cargo:rerun-if-changed=schemas/person.capnp\ncargo:rerun-if-changed=schemas/common.capnp\n"
+           "cargo:rerun-if-env-changed=CAPNP\n",
+       ""},
+      {"-o whole schemas/person.capnp schemas/common.capnp", "", ""},
+      {"--crate-provides common=0xe1e2e3e4e5e6e7a1 -o provided schemas/person.capnp", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = shell("cd " + quote(dir.path().string()) + " && env -u CAPNP " + quote(VELMIC_CLI_BIN) + " " + c.args);
+    EXPECT_EQ(result.status, 0) << c.args;
+    EXPECT_EQ(result.out, c.out) << c.args;
+    EXPECT_EQ(result.err, c.err) << c.args;
+  }
+  std::string module = read_file(dir / "whole/schemas/person_capnp.rs");
+  EXPECT_NE(module.find("crate::common_capnp::Color"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "warned/schemas/person_capnp.rs"), module);
+  EXPECT_EQ(read_file(dir / "cargo/schemas/person_capnp.rs"), module);
 }
 
 TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
@@ -367,7 +409,7 @@ TEST(Cli, DepfileFollowsOnlyARunThatSucceeds) {
   write_file(dir / "schemas/main.capnp",
              "@0xd1d2d3d4d5d6d7e1;\nusing Lib = import \"/lib.capnp\";\nstruct S { kind @0 :Lib.Kind; }\n");
   write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7e1;\nenum Kind { plain @0; }\n");
-  const std::string compile = "-I imports --src-prefix=schemas -o out schemas/main.capnp";
+  const std::string compile = "-I imports --src-prefix=schemas --crate-provides lib=0xf1f2f3f4f5f6f7e1 -o out schemas/main.capnp";
   const std::string text =
       "out/main_capnp.rs out/all.rs: \\\n  schemas/main.capnp \\\n  imports/lib.capnp\n"
       "schemas/main.capnp:\nimports/lib.capnp:\n";

@@ -27,6 +27,8 @@ void write_schemas(const TempDir& dir) {
              "@0xd1d2d3d4d5d6d7d8;\nusing A = import \"../a.capnp\";\nstruct B { a @0 :A.A; }\n");
 }
 
+// capnp finds the plugin on PATH; it writes what the command line writes,
+// and warns as it does.
 TEST(Plugin, CapnpRunsItByNameAndItWritesUnderTheOutputDirectory) {
   TempDir dir;
   write_schemas(dir);
@@ -44,6 +46,18 @@ TEST(Plugin, CapnpRunsItByNameAndItWritesUnderTheOutputDirectory) {
   }
   std::string b = read_file(dir / "out/sub/b_c_capnp.rs");
   EXPECT_NE(b.find("\n// source: sub/b-c.capnp\n"), std::string::npos);
+
+  // Without the file it imports, the same module and one warning.
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  result = capnp_in(dir.path(), "-o velmic-rust:out --src-prefix=schemas schemas/sub/b-c.capnp");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "capnpc-velmic-rust: warning: \"sub/b-c.capnp\" refers to crate::a_capnp, the module of \"a.capnp\", which "
+            "this run does not write and no crate provides: add \"a.capnp\" to the schema files, or name the crate "
+            "that provides it (file id 0xc1c2c3c4c5c6c7c8)\n");
+  EXPECT_EQ(read_file(dir / "out/sub/b_c_capnp.rs"), b);
+  EXPECT_FALSE(fs::exists(dir / "out/a_capnp.rs"));
 }
 
 TEST(Plugin, FailureReachesCapnp) {

@@ -36,16 +36,25 @@ class CodeGenerationCommand : public GenerationSetters<CodeGenerationCommand> {
   // request read from a descriptor does not tell which files it was
   // compiled from, so with a depfile set, run fails before it reads: use
   // run_file, or CompilerCommand.
-  Status run(int fd) const;
+  //
+  // A run that succeeds may warn: of a schema file whose module the
+  // generated code names but that no module of the run is written for and
+  // no crate provides (crates_provide_map), so that the code will not
+  // compile unless the crate defines that module itself. Each warning is a
+  // line of text without a line break; `warnings` receives them, and
+  // without it they go to standard error, each after "velmic: warning: ".
+  Status run(int fd, std::vector<std::string>* warnings = nullptr) const;
   // Generates every file as run does but writes nothing, neither modules,
   // directories, the raw request nor the depfile. `changed` receives, in
   // request order, the paths of the modules whose file is missing or holds
   // other text.
-  Status check(int fd, std::vector<std::filesystem::path>& changed) const;
+  Status check(int fd, std::vector<std::filesystem::path>& changed,
+               std::vector<std::string>* warnings = nullptr) const;
   // run and check on a request stored in a file, such as a raw request. The
   // depfile of run_file names that file as the one prerequisite.
-  Status run_file(const std::filesystem::path& request) const;
-  Status check_file(const std::filesystem::path& request, std::vector<std::filesystem::path>& changed) const;
+  Status run_file(const std::filesystem::path& request, std::vector<std::string>* warnings = nullptr) const;
+  Status check_file(const std::filesystem::path& request, std::vector<std::filesystem::path>& changed,
+                    std::vector<std::string>* warnings = nullptr) const;
 
   const std::filesystem::path& get_output_directory() const { return output_directory_; }
   const std::vector<std::string>& get_default_parent_module() const { return settings_.default_parent_module; }

@@ -43,15 +43,17 @@ class CompilerCommand : public GenerationSetters<CompilerCommand> {
   // files they import, directly or not, and the files any of them embeds,
   // sorted; each once, none under the output directory. A file stays
   // relative to the current directory when the directory it was found in
-  // was given as a relative path.
-  Status run(std::vector<std::filesystem::path>* inputs = nullptr) const;
+  // was given as a relative path. `warnings` receives the run's warnings,
+  // as CodeGenerationCommand::run's does.
+  Status run(std::vector<std::filesystem::path>* inputs = nullptr, std::vector<std::string>* warnings = nullptr) const;
   // Compiles and generates as run does but writes nothing (see
   // CodeGenerationCommand::check): `changed` receives the paths of the
   // modules whose file is missing or holds other text.
-  Status check(std::vector<std::filesystem::path>& changed) const;
+  Status check(std::vector<std::filesystem::path>& changed, std::vector<std::string>* warnings = nullptr) const;
 
  private:
-  Status execute(std::vector<std::filesystem::path>* changed, std::vector<std::filesystem::path>* inputs) const;
+  Status execute(std::vector<std::filesystem::path>* changed, std::vector<std::filesystem::path>* inputs,
+                 std::vector<std::string>* warnings) const;
 
   std::vector<std::filesystem::path> files_;
   std::vector<std::filesystem::path> src_prefixes_;
