@@ -95,7 +95,7 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
 
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
-    std::vector<std::string> found = dangling_import_warnings(command, ctx, plan);
+    std::vector<std::string> found = dangling_import_warnings(command, ctx, plan, words.asPtr());
     // Read before anything is written: names that cannot be read fail the
     // run with nothing written, as any other fault of the request does.
     SchemaFileNames file_names;

@@ -38,7 +38,8 @@ std::vector<std::string> warnings_in(const testing::Fixture& fx,
                                      const CodeGenerationCommand& command = CodeGenerationCommand()) {
   std::vector<std::string> warnings;
   Status status = capture_errors([&] {
-    warnings = dangling_import_warnings(command, fx.ctx(), plan_outputs(command, fx.ctx()));
+    auto words = testing::to_words(fx.request_bytes());
+    warnings = dangling_import_warnings(command, fx.ctx(), plan_outputs(command, fx.ctx()), words.asPtr());
   });
   EXPECT_EQ(status, std::nullopt);
   return warnings;
@@ -64,6 +65,8 @@ TEST(DanglingImports, EveryWayCodeNamesAnImportedItemWarnsOnce) {
       {"a group's field", "struct S { g :group { t @0 :L.Thing; } }", 1},
       {"a superclass", "interface I extends(L.Base) {}", 1},
       {"a method's parameters", "interface I { m @0 L.Thing -> (); }", 1},
+      {"a method's results", "interface I { m @0 () -> L.Thing; }", 1},
+      {"a streaming method", "interface I { m @0 () -> stream; }", 0},
       {"a constant's type", "const c :L.Color = red;", 1},
       {"an annotation's type", "annotation a(struct) :L.Thing;", 1},
       {"an applied annotation's type", "struct S $L.tag() {}", 1},

@@ -14,9 +14,6 @@ namespace velmic {
 
 namespace {
 
-// The schema compiler gives every streaming method this result struct.
-constexpr uint64_t STREAM_RESULT_ID = 0x995f9a3377c0b16eull;
-
 // The type-parameter text and the branded Owned type of a method's
 // parameter or result struct.
 struct MethodStruct {

@@ -10,6 +10,8 @@
 #include "generator/model/context.h"
 #include "generator/request/id_map.h"
 #include "generator/request/request_errors.h"
+#include "generator/request/request_reader.h"
+#include "generator/request/thread_reader.h"
 #include "generator/request/schema.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
@@ -25,7 +27,8 @@ constexpr std::string_view WARNING =
 // The nodes whose items a node's generated code names by their paths: the
 // types of its fields, constants and annotations, with the bindings of
 // their brands, its superclasses and its methods' parameter and result
-// structs, and the generic annotations its introspection names. The same
+// structs (but a streaming method's), and the generic annotations its
+// introspection names. The same
 // as the generators reach through the scope map, and no more, so that an
 // import used only for its annotations, as the Rust annotations are, gives
 // no warning.
@@ -52,7 +55,9 @@ class References {
         for (auto superclass : node.getInterface().getSuperclasses()) add(superclass.getId(), superclass.getBrand());
         for (auto method : node.getInterface().getMethods()) {
           add(method.getParamStructType(), method.getParamBrand());
-          add(method.getResultStructType(), method.getResultBrand());
+          if (method.getResultStructType() != STREAM_RESULT_ID) {
+            add(method.getResultStructType(), method.getResultBrand());
+          }
         }
         break;
       case Node::CONST:
@@ -126,13 +131,13 @@ class FileOf {
   uint64_t operator()(uint64_t id) {
     if (auto* known = files_.find(id)) return known->second;
     uint64_t file = 0;
-    std::vector<uint64_t> chain;
-    for (uint64_t at = id; at != 0 && chain.size() <= MAX_NESTING_DEPTH;) {
+    chain_.clear();
+    for (uint64_t at = id; at != 0 && chain_.size() <= MAX_NESTING_DEPTH;) {
       if (auto* known = files_.find(at)) {
         file = known->second;
         break;
       }
-      chain.push_back(at);
+      chain_.push_back(at);
       std::optional<Node::Reader> node = ctx_.find_node(at);
       if (!node) break;
       if (node_kind(*node) == Node::FILE) {
@@ -142,13 +147,14 @@ class FileOf {
       auto parent = ctx_.node_parents.find(at);
       at = parent == ctx_.node_parents.end() ? 0 : parent->second;
     }
-    for (uint64_t link : chain) files_[link] = file;
+    for (uint64_t link : chain_) files_[link] = file;
     return file;
   }
 
  private:
   const GeneratorContext& ctx_;
   IdMap<uint64_t> files_;
+  std::vector<uint64_t> chain_;  // kept between calls, as its room is
 };
 
 // A file the modules refer to, and the planned modules that do, by their
@@ -170,7 +176,10 @@ std::string warning_text(const GeneratorContext& ctx, const OutputPlan& plan, co
 }  // namespace
 
 std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                                                  const OutputPlan& plan) {
+                                                  const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words) {
+  // Generation's reads are counted against a budget; this look has its own.
+  ThreadReader own(words, request_reader_options(words.size()));
+  const ThreadReader* reader = ThreadReader::of(request_key(ctx.request));
   IdMap<size_t> planned;
   for (size_t i = plan.modules.size(); i-- > 0;) planned[plan.modules[i].file_id] = i;
   const auto& provided = command.get_crates_provide_map();
@@ -179,11 +188,12 @@ std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& c
   std::vector<Dangling> found;
   IdMap<size_t> found_at;
   IdSet looked_at;
-  for (auto listed : ctx.request.getNodes()) {
-    uint64_t id = listed.getId();
-    if (!looked_at.insert(id)) continue;
+  auto nodes = ctx.request.getNodes();
+  for (uint32_t index = 0; index < nodes.size(); ++index) {
     // A node the generators would fail on is theirs to report.
     capture_errors([&] {
+      uint64_t id = (reader != nullptr ? reader->node(index) : nodes[index]).getId();
+      if (!looked_at.insert(id)) return;
       auto* referrer = planned.find(file_of(id));
       if (referrer == nullptr) return;
       for (uint64_t target : references.of(ctx.node(id))) {

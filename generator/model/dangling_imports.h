@@ -6,6 +6,9 @@
 // rustc.
 #pragma once
 
+#include <capnp/common.h>
+#include <kj/common.h>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +22,9 @@ namespace velmic {
 // files that refer to it and the two ways out. Every name in it is quoted
 // and escaped, so the text holds no control character. A reference the
 // request does not resolve gives no warning: generation reports it.
+// `words` are the request's, read again through a reader of its own, so
+// that the look takes nothing from generation's budget of reads.
 std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                                                  const OutputPlan& plan);
+                                                  const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words);
 
 }  // namespace velmic

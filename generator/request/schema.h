@@ -47,6 +47,10 @@ bool is_pointer_kind(Type::Which kind);
 // stored in the data section.
 bool is_number_kind(Type::Which kind);
 
+// The result struct the schema compiler gives every streaming method, from
+// capnp/stream.capnp; the generated code never names it.
+inline constexpr uint64_t STREAM_RESULT_ID = 0x995f9a3377c0b16eull;
+
 // The discriminant value of a field outside the struct's unnamed union.
 inline constexpr uint16_t NO_DISCRIMINANT = 0xffff;
 
