@@ -5,6 +5,7 @@
 
 #include "generator/error.h"
 #include "generator/settings.h"
+#include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 
 namespace velmic {
@@ -147,7 +148,9 @@ std::vector<std::string> split_words(std::string_view text) {
         word += text[escape ? ++i : i];
       }
       if (i == text.size()) {
-        throw UsageError{fmt("the quote {} at byte {} is not closed{}", {std::string(1, c), start, HOW})};
+        // Where it starts, shown as far as a line allows.
+        throw UsageError{fmt("the {} at {} opens a quote that is not closed{}",
+                             {std::string(1, c), rust_debug_string(text.substr(start, 40)), HOW})};
       }
     } else {
       word += c;

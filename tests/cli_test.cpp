@@ -195,8 +195,8 @@ TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
 
   // The imports' modules come from crates, so that a run warns of nothing.
   const std::string compile =
-      "-I imports --src-prefix=schemas --crate-provides base=0xe1e2e3e4e5e6e7e1 --crate-provides lib=0xf1f2f3f4f5f6f7f1 "
-      "schemas/main.capnp";
+      "-I imports --src-prefix=schemas --crate-provides base=0xe1e2e3e4e5e6e7e1 "
+      "--crate-provides lib=0xf1f2f3f4f5f6f7f1 schemas/main.capnp";
   const std::string watched =
       "cargo:rerun-if-changed=schemas/main.capnp\n"
       "cargo:rerun-if-changed=imports/lib.capnp\n"
@@ -303,7 +303,8 @@ TEST(Cli, ADanglingImportWarnsOnceAndLeavesTheModulesAsTheyAre) {
       {"--crate-provides common=0xe1e2e3e4e5e6e7a1 -o provided schemas/person.capnp", "", ""},
   };
   for (const auto& c : cases) {
-    auto result = shell("cd " + quote(dir.path().string()) + " && env -u CAPNP " + quote(VELMIC_CLI_BIN) + " " + c.args);
+    auto result =
+        shell("cd " + quote(dir.path().string()) + " && env -u CAPNP " + quote(VELMIC_CLI_BIN) + " " + c.args);
     EXPECT_EQ(result.status, 0) << c.args;
     EXPECT_EQ(result.out, c.out) << c.args;
     EXPECT_EQ(result.err, c.err) << c.args;
@@ -409,7 +410,8 @@ TEST(Cli, DepfileFollowsOnlyARunThatSucceeds) {
   write_file(dir / "schemas/main.capnp",
              "@0xd1d2d3d4d5d6d7e1;\nusing Lib = import \"/lib.capnp\";\nstruct S { kind @0 :Lib.Kind; }\n");
   write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7e1;\nenum Kind { plain @0; }\n");
-  const std::string compile = "-I imports --src-prefix=schemas --crate-provides lib=0xf1f2f3f4f5f6f7e1 -o out schemas/main.capnp";
+  const std::string compile =
+      "-I imports --src-prefix=schemas --crate-provides lib=0xf1f2f3f4f5f6f7e1 -o out schemas/main.capnp";
   const std::string text =
       "out/main_capnp.rs out/all.rs: \\\n  schemas/main.capnp \\\n  imports/lib.capnp\n"
       "schemas/main.capnp:\nimports/lib.capnp:\n";

@@ -94,14 +94,16 @@ TEST(DanglingImports, TheWarningNamesTheModuleTheFileAndTheWaysOut) {
   EXPECT_EQ(warnings_of(files, {"other.capnp", "main.capnp"}),
             std::vector<std::string>{"\"other.capnp\" and 1 other file refer to" + rest});
   EXPECT_TRUE(warnings_of(files, {"main.capnp", "lib.capnp"}).empty());
-  EXPECT_TRUE(warnings_of(files, {"main.capnp"}, CodeGenerationCommand().crates_provide_map({{LIB_ID, "lib"}})).empty());
+  EXPECT_TRUE(
+      warnings_of(files, {"main.capnp"}, CodeGenerationCommand().crates_provide_map({{LIB_ID, "lib"}})).empty());
 }
 
 // A file name from the request may hold anything; the warning shows it
 // escaped, so that it can be a line of a build script's output.
 TEST(DanglingImports, AHostileFileNameIsEscaped) {
-  auto warnings = warnings_of({{"main.capnp", "@0xd1d2d3d4d5d6d7d1;\nusing L = import \"l\\ncargo:x=y\u202e.capnp\";\n"
-                                              "struct S { t @0 :L.Thing; }\n"},
+  auto warnings = warnings_of({{"main.capnp",
+                                "@0xd1d2d3d4d5d6d7d1;\nusing L = import \"l\\ncargo:x=y\u202e.capnp\";\n"
+                                "struct S { t @0 :L.Thing; }\n"},
                                {"l\ncargo:x=y\u202e.capnp", LIB}},
                               {"main.capnp"});
   ASSERT_EQ(warnings.size(), 1u);

@@ -34,8 +34,9 @@ TEST(Options, AQuoteLeftOpenOrABackslashAtTheEndIsRefusedSayingHowToQuote) {
     std::string text, message;
   };
   const Case cases[] = {
-      {"--include-file 'my mods.rs", "the quote ' at byte 15 is not closed" + how},
-      {"a \"b\\\"", "the quote \" at byte 2 is not closed" + how},
+      {"--include-file 'my mods.rs", "the ' at \"'my mods.rs\" opens a quote that is not closed" + how},
+      {"a \"b\\\"", "the \" at \"\\\"b\\\\\\\"\" opens a quote that is not closed" + how},
+      {"'" + std::string(50, 'x'), "the ' at \"'" + std::string(39, 'x') + "\" opens a quote that is not closed" + how},
       {"a\\", "a backslash ends the text" + how},
   };
   for (const auto& c : cases) {

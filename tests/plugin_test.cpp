@@ -149,15 +149,15 @@ TEST(Plugin, ABadOptionFailsTheCompileWithTheCommandLinesMessage) {
       {"-o dir", "-o is not a plugin option: capnp's `-o velmic-rust:DIR` names the directory", false},
       {"--src-prefix=schemas",
        "--src-prefix is not a plugin option: give it to `capnp compile`, which reads the schemas", false},
-      {"--check", "--check is not a plugin option: run `velmic --check` to list the modules that would change",
-       false},
+      {"--check", "--check is not a plugin option: run `velmic --check` to list the modules that would change", false},
       {"dir", "unexpected argument 'dir' (a value with blanks is quoted as in a shell: --include-file 'my mods.rs')",
        false},
       {"--include-file my mods.rs",
        "unexpected argument 'mods.rs' (a value with blanks is quoted as in a shell: --include-file 'my mods.rs')",
        false},
       {"--include-file 'my mods.rs",
-       "the quote ' at byte 15 is not closed: a value with blanks is quoted as in a shell, 'my mods.rs', "
+       "the ' at \"'my mods.rs\" opens a quote that is not closed: a value with blanks is quoted as in a shell, "
+       "'my mods.rs', "
        "\"my mods.rs\" or my\\ mods.rs",
        false},
   };

@@ -11,8 +11,8 @@
 #include "generator/request/id_map.h"
 #include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
-#include "generator/request/thread_reader.h"
 #include "generator/request/schema.h"
+#include "generator/request/thread_reader.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 

@@ -48,8 +48,7 @@ class CodeGenerationCommand : public GenerationSetters<CodeGenerationCommand> {
   // directories, the raw request nor the depfile. `changed` receives, in
   // request order, the paths of the modules whose file is missing or holds
   // other text.
-  Status check(int fd, std::vector<std::filesystem::path>& changed,
-               std::vector<std::string>* warnings = nullptr) const;
+  Status check(int fd, std::vector<std::filesystem::path>& changed, std::vector<std::string>* warnings = nullptr) const;
   // run and check on a request stored in a file, such as a raw request. The
   // depfile of run_file names that file as the one prerequisite.
   Status run_file(const std::filesystem::path& request, std::vector<std::string>* warnings = nullptr) const;
