@@ -39,6 +39,10 @@ constexpr std::string_view HELP_INTRO =
 
 constexpr std::string_view HELP_END =
     "\n"
+    "A module that names the module of a schema file that is neither among the files\n"
+    "nor provided by a crate (--crate-provides) gets a warning on standard error, or\n"
+    "a cargo:warning= line with --cargo; the run still succeeds.\n"
+    "\n"
     "Exit status: 0 on success (with --check: nothing would change), 1 on an error or\n"
     "when --check finds modules that would change, 2 for bad usage.\n";
 
