@@ -1,0 +1,254 @@
+// velmic under Bazel and Meson. The Bazel rules in bazel/ build a small
+// repository (tests/data/bazel_workspace) offline in the Linux sandbox: two
+// schema libraries, one importing the other through its src_prefix and
+// embedding a file, with a hyphen and a dot in their names; the rule's modules
+// must be the command line's, byte for byte, and the action must rerun only
+// when a file it read changes, fail on a file no library declares (in the
+// sandbox and outside it), and be served whole from a disk cache in any
+// output base. Meson's custom_target reads velmic's depfile.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/shell.h"
+#include "tests/support.h"
+
+namespace velmic {
+namespace {
+
+bool have(const char* program) { return shell("command -v " + std::string(program) + " >/dev/null").status == 0; }
+
+// Every regular file below `dir` by its relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+void append_to(const fs::path& path, const std::string& text) { write_file(path, read_file(path) + text); }
+
+// One Bazel server for one copy of the test repository, under an output
+// root of its own (parallel tests never share one), shut down at the end.
+class BazelWorkspace {
+ public:
+  BazelWorkspace() {
+    shell("cp -R " + quote(std::string(VELMIC_TEST_DATA) + "/bazel_workspace/.") + " " + quote(root().string()));
+    write_file(root() / "WORKSPACE",
+               "local_repository(name = \"velmic_rules\", path = \"" + std::string(VELMIC_SOURCE_DIR) +
+                   "/bazel\")\n"
+                   "load(\"@velmic_rules//:defs.bzl\", \"velmic_tools\")\n"
+                   "velmic_tools(name = \"velmic_tools\", velmic = \"" VELMIC_CLI_BIN
+                   "\", rust_capnp = \"" +
+                   std::string(VELMIC_SOURCE_DIR) + "/capnp/rust.capnp\")\n");
+  }
+  ~BazelWorkspace() { bazel("shutdown"); }
+  BazelWorkspace(const BazelWorkspace&) = delete;
+  BazelWorkspace& operator=(const BazelWorkspace&) = delete;
+
+  const fs::path& root() const { return root_.path(); }
+
+  testing::ShellResult bazel(const std::string& arguments) const {
+    return shell("cd " + quote(root().string()) + " && bazel --nohome_rc --noworkspace_rc --output_user_root=" +
+                 quote(output_root_.path().string()) + " --max_idle_secs=120 " + arguments);
+  }
+
+  // Builds `target` in the Linux sandbox with `flags`; returns the runners
+  // of the velmic actions that ran or were served from a cache, in order
+  // ("linux-sandbox", "remote cache hit"), and the command lines they had.
+  struct Build {
+    testing::ShellResult result;
+    std::vector<std::string> runners;
+    std::vector<std::string> command_lines;
+  };
+  Build build(const std::string& target, const std::string& flags = "--spawn_strategy=linux-sandbox") const {
+    fs::path log = root() / "execution.json";
+    // The system bazelrc of Debian asks for --sandbox_debug, which keeps
+    // every sandbox and prints its set-up.
+    Build build{bazel("build --nosandbox_debug " + flags + " --execution_log_json_file=" + quote(log.string()) + " " + target), {}, {}};
+    std::string text = fs::exists(log) ? read_file(log) : "";
+    // One JSON object per spawn, each starting with its command line.
+    const std::string start = "\"commandArgs\": ";
+    for (size_t at = text.find(start); at != std::string::npos;) {
+      size_t next = text.find(start, at + 1);
+      std::string spawn = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      at = next;
+      if (json_string(spawn, "mnemonic") != "VelmicRust") continue;
+      build.command_lines.push_back(spawn.substr(start.size(), spawn.find(']') + 1 - start.size()));
+      build.runners.push_back(json_string(spawn, "runner"));
+    }
+    return build;
+  }
+
+ private:
+  // The value of the first "key": "value" in `text`.
+  static std::string json_string(const std::string& text, const std::string& key) {
+    std::string prefix = "\"" + key + "\": \"";
+    size_t at = text.find(prefix);
+    if (at == std::string::npos) return {};
+    at += prefix.size();
+    return text.substr(at, text.find('"', at) - at);
+  }
+
+  TempDir output_root_;  // removed last, once the server has stopped
+  TempDir root_;
+};
+
+#define ASSERT_BUILT(build) ASSERT_EQ((build).result.status, 0) << (build).result.out << (build).result.err
+
+const char* const APP = "//app:schemas_rs";
+
+// What velmic's command line writes for the app's rule, from the sources.
+std::map<std::string, std::string> cli_modules(const BazelWorkspace& workspace) {
+  TempDir out;
+  auto result = shell("cd " + quote(workspace.root().string()) + " && " + quote(VELMIC_CLI_BIN) +
+                      " -I base/schemas -I " + quote(std::string(VELMIC_SOURCE_DIR) + "/capnp") +
+                      " --src-prefix base/schemas --src-prefix app -o " + quote(out.path().string()) +
+                      " --include-file schemas.rs --doc-comments --default-parent-module schema"
+                      " base/schemas/common/base-types.capnp app/app.v2.capnp");
+  EXPECT_EQ(result.status, 0) << result.err;
+  return files_below(out.path());
+}
+
+std::map<std::string, std::string> rule_modules(const BazelWorkspace& workspace) {
+  return files_below(workspace.root() / "bazel-bin/app/schemas_rs");
+}
+
+// Bazel is slow to start, so the suite's test script runs these tests in
+// one of its builds only, setting VELMIC_SKIP_BAZEL_TESTS in the others.
+#define SKIP_WITHOUT_BAZEL()                                                               \
+  if (const char* skip = std::getenv("VELMIC_SKIP_BAZEL_TESTS"); skip != nullptr && *skip) \
+    GTEST_SKIP() << "VELMIC_SKIP_BAZEL_TESTS is set";                                      \
+  if (!have("bazel")) GTEST_SKIP() << "no bazel"
+
+TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileItReadChanges) {
+  SKIP_WITHOUT_BAZEL();
+  BazelWorkspace workspace;
+  auto build = workspace.build(APP);
+  ASSERT_BUILT(build);
+  EXPECT_EQ(build.runners, std::vector<std::string>{"linux-sandbox"});
+  auto modules = rule_modules(workspace);
+  EXPECT_EQ(modules, cli_modules(workspace));
+  EXPECT_EQ(modules.size(), 3u);  // common/base_types_capnp.rs, app.v2_capnp.rs, schemas.rs
+  // No path of the host on the command line: the tools and capnp's schemas
+  // are named inside the execution root.
+  ASSERT_EQ(build.command_lines.size(), 1u);
+  EXPECT_EQ(build.command_lines[0].find("\"/"), std::string::npos) << build.command_lines[0];
+
+  build = workspace.build(APP);
+  ASSERT_BUILT(build);
+  EXPECT_TRUE(build.runners.empty()) << "nothing changed, yet velmic ran";
+
+  struct Change {
+    const char* file;
+    const char* appended;  // null: only the modification time changes
+    bool reruns;
+  };
+  // Bazel keys actions by the contents of their inputs, not by times.
+  const Change changes[] = {
+      {"base/schemas/common/base-types.capnp", "# edited\n", true},  // imported through the prefix
+      {"base/schemas/common/greeting.txt", "again\n", true},         // embedded
+      {"base/schemas/common/base-types.capnp", nullptr, false},      // touched only
+      {"base/schemas/common/unrelated.capnp", "# edited\n", false},  // beside an import, in no library
+      {"app/NOTES.txt", "edited\n", false},
+      {"app/app.v2.capnp", "# edited\n", true},
+  };
+  for (const auto& change : changes) {
+    if (change.appended != nullptr) {
+      append_to(workspace.root() / change.file, change.appended);
+    } else {
+      touch(workspace.root() / change.file);
+    }
+    build = workspace.build(APP);
+    ASSERT_BUILT(build) << change.file;
+    EXPECT_EQ(build.runners.size(), change.reruns ? 1u : 0u) << change.file;
+  }
+  EXPECT_EQ(rule_modules(workspace), cli_modules(workspace)) << "the modules are stale after the edits";
+}
+
+TEST(BuildSystems, BazelRuleFailsNamingAnImportNoLibraryDeclaresInsideAndOutsideTheSandbox) {
+  SKIP_WITHOUT_BAZEL();
+  BazelWorkspace workspace;
+  // In the sandbox capnp cannot see the file; outside it velmic's depfile
+  // shows that the run read it.
+  const std::pair<const char*, const char*> strategies[] = {
+      {"--spawn_strategy=linux-sandbox", "Import failed: helper.capnp"},
+      {"--spawn_strategy=local", "velmic: leaky/helper.capnp was read but is not declared"},
+  };
+  for (const auto& [flags, message] : strategies) {
+    auto build = workspace.build("//leaky:leaky_rs", flags);
+    EXPECT_NE(build.result.status, 0) << flags;
+    EXPECT_NE(build.result.err.find(message), std::string::npos) << flags << "\n" << build.result.err;
+  }
+}
+
+TEST(BuildSystems, BazelDiskCacheServesEveryVelmicActionAfterACleanAndInAnotherOutputBase) {
+  TempDir cache;
+  std::string flags = "--spawn_strategy=linux-sandbox --disk_cache=" + quote(cache.path().string());
+  SKIP_WITHOUT_BAZEL();
+  BazelWorkspace workspace;
+  auto build = workspace.build(APP, flags);
+  ASSERT_BUILT(build);
+  EXPECT_EQ(build.runners, std::vector<std::string>{"linux-sandbox"});
+  auto modules = rule_modules(workspace);
+
+  ASSERT_EQ(workspace.bazel("clean").status, 0);
+  build = workspace.build(APP, flags);
+  ASSERT_BUILT(build);
+  EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
+  EXPECT_EQ(rule_modules(workspace), modules);
+
+  // Another output base, so another execution root: the same key.
+  BazelWorkspace other;
+  build = other.build(APP, flags);
+  ASSERT_BUILT(build);
+  EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
+  EXPECT_EQ(rule_modules(other), modules);
+}
+
+// Meson's custom_target with `depfile:` gives the depfile to Ninja, which
+// reruns velmic when, and only when, a file the run read changes.
+TEST(BuildSystems, MesonCustomTargetWithTheDepfileRerunsOnlyWhenAFileTheRunReadChanges) {
+  if (!have("meson") || !have("ninja")) GTEST_SKIP() << "no meson or ninja";
+  TempDir root;
+  write_import_chain(root.path());
+  write_file(root / "meson.build",
+             "project('schemas')\n"
+             "velmic = find_program('" VELMIC_CLI_BIN
+             "')\n"
+             "custom_target('schema-modules',\n"
+             "  input : files('schemas/top.capnp'),\n"
+             "  output : ['top_capnp.rs', 'modules.rs'],\n"
+             "  depfile : 'schema-modules.d',\n"
+             "  command : [velmic, '-I', meson.current_source_dir() / 'imports',\n"
+             "             '--src-prefix', meson.current_source_dir() / 'schemas',\n"
+             "             '-o', '@OUTDIR@', '--include-file', 'modules.rs',\n"
+             "             '--depfile', '@DEPFILE@', '--', '@INPUT@'],\n"
+             "  build_by_default : true)\n");
+  std::string in_root = "cd " + quote(root.path().string()) + " && ";
+  auto result = shell(in_root + "meson setup out");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  // The number of velmic runs in one build.
+  auto build = [&] {
+    auto built = shell(in_root + "ninja -C out");
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    return built.out.find("Generating schema-modules") == std::string::npos ? 0 : 1;
+  };
+
+  EXPECT_EQ(build(), 1);
+  EXPECT_TRUE(fs::exists(root / "out/top_capnp.rs"));
+  EXPECT_TRUE(fs::exists(root / "out/modules.rs"));
+  EXPECT_EQ(build(), 0) << "nothing changed, yet velmic ran again";
+  for (const auto& change : testing::IMPORT_CHAIN_CHANGES) {
+    touch(root / change.file);
+    EXPECT_EQ(build(), change.reruns ? 1 : 0) << change.file;
+  }
+  EXPECT_EQ(build(), 0) << "nothing changed, yet velmic ran again";
+}
+
+}  // namespace
+}  // namespace velmic
