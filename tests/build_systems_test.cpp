@@ -37,13 +37,14 @@ void append_to(const fs::path& path, const std::string& text) { write_file(path,
 class BazelWorkspace {
  public:
   BazelWorkspace() {
-    shell("cp -R " + quote(std::string(VELMIC_TEST_DATA) + "/bazel_workspace/.") + " " + quote(root().string()));
+    auto copied =
+        shell("cp -R " + quote(std::string(VELMIC_TEST_DATA) + "/bazel_workspace/.") + " " + quote(root().string()));
+    EXPECT_EQ(copied.status, 0) << copied.err;
     write_file(root() / "WORKSPACE",
                "local_repository(name = \"velmic_rules\", path = \"" + std::string(VELMIC_SOURCE_DIR) +
                    "/bazel\")\n"
                    "load(\"@velmic_rules//:defs.bzl\", \"velmic_tools\")\n"
-                   "velmic_tools(name = \"velmic_tools\", velmic = \"" VELMIC_CLI_BIN
-                   "\", rust_capnp = \"" +
+                   "velmic_tools(name = \"velmic_tools\", velmic = \"" VELMIC_CLI_BIN "\", rust_capnp = \"" +
                    std::string(VELMIC_SOURCE_DIR) + "/capnp/rust.capnp\")\n");
   }
   ~BazelWorkspace() { bazel("shutdown"); }
@@ -69,7 +70,10 @@ class BazelWorkspace {
     fs::path log = root() / "execution.json";
     // The system bazelrc of Debian asks for --sandbox_debug, which keeps
     // every sandbox and prints its set-up.
-    Build build{bazel("build --nosandbox_debug " + flags + " --execution_log_json_file=" + quote(log.string()) + " " + target), {}, {}};
+    Build build{
+        bazel("build --nosandbox_debug " + flags + " --execution_log_json_file=" + quote(log.string()) + " " + target),
+        {},
+        {}};
     std::string text = fs::exists(log) ? read_file(log) : "";
     // One JSON object per spawn, each starting with its command line.
     const std::string start = "\"commandArgs\": ";
@@ -100,22 +104,30 @@ class BazelWorkspace {
 
 #define ASSERT_BUILT(build) ASSERT_EQ((build).result.status, 0) << (build).result.out << (build).result.err
 
-const char* const APP = "//app:schemas_rs";
+// A rule of the test repository and the command line that writes the same.
+struct Rule {
+  const char* label;
+  const char* output;  // below bazel-bin
+  const char* options;
+};
+const Rule APP = {"//app:schemas_rs", "app/schemas_rs",
+                  "--src-prefix base/schemas --src-prefix app --include-file schemas.rs --doc-comments"
+                  " --default-parent-module schema base/schemas/common/base-types.capnp app/app.v2.capnp"};
+const Rule APP_ALONE = {"//app:app_rs", "app/app_rs",
+                        "--src-prefix app --crate-provides base_schemas=0xc3a0d1e2f3a4b5c1 app/app.v2.capnp"};
 
-// What velmic's command line writes for the app's rule, from the sources.
-std::map<std::string, std::string> cli_modules(const BazelWorkspace& workspace) {
+// What velmic's command line writes for `rule`, from the sources.
+std::map<std::string, std::string> cli_modules(const BazelWorkspace& workspace, const Rule& rule) {
   TempDir out;
   auto result = shell("cd " + quote(workspace.root().string()) + " && " + quote(VELMIC_CLI_BIN) +
-                      " -I base/schemas -I " + quote(std::string(VELMIC_SOURCE_DIR) + "/capnp") +
-                      " --src-prefix base/schemas --src-prefix app -o " + quote(out.path().string()) +
-                      " --include-file schemas.rs --doc-comments --default-parent-module schema"
-                      " base/schemas/common/base-types.capnp app/app.v2.capnp");
+                      " -I base/schemas -I " + quote(std::string(VELMIC_SOURCE_DIR) + "/capnp") + " -o " +
+                      quote(out.path().string()) + " " + rule.options);
   EXPECT_EQ(result.status, 0) << result.err;
   return files_below(out.path());
 }
 
-std::map<std::string, std::string> rule_modules(const BazelWorkspace& workspace) {
-  return files_below(workspace.root() / "bazel-bin/app/schemas_rs");
+std::map<std::string, std::string> rule_modules(const BazelWorkspace& workspace, const Rule& rule = APP) {
+  return files_below(workspace.root() / "bazel-bin" / rule.output);
 }
 
 // Bazel is slow to start, so the suite's test script runs these tests in
@@ -128,18 +140,21 @@ std::map<std::string, std::string> rule_modules(const BazelWorkspace& workspace)
 TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileItReadChanges) {
   SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
-  auto build = workspace.build(APP);
+  auto build = workspace.build(std::string(APP.label) + " " + APP_ALONE.label);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, std::vector<std::string>{"linux-sandbox"});
-  auto modules = rule_modules(workspace);
-  EXPECT_EQ(modules, cli_modules(workspace));
-  EXPECT_EQ(modules.size(), 3u);  // common/base_types_capnp.rs, app.v2_capnp.rs, schemas.rs
+  EXPECT_EQ(build.runners, (std::vector<std::string>{"linux-sandbox", "linux-sandbox"}));
+  for (const Rule& rule : {APP, APP_ALONE}) {
+    EXPECT_EQ(rule_modules(workspace, rule), cli_modules(workspace, rule)) << rule.label;
+  }
+  // common/base_types_capnp.rs, app.v2_capnp.rs, schemas.rs
+  EXPECT_EQ(rule_modules(workspace).size(), 3u);
   // No path of the host on the command line: the tools and capnp's schemas
   // are named inside the execution root.
-  ASSERT_EQ(build.command_lines.size(), 1u);
-  EXPECT_EQ(build.command_lines[0].find("\"/"), std::string::npos) << build.command_lines[0];
+  for (const auto& command_line : build.command_lines) {
+    EXPECT_EQ(command_line.find("\"/"), std::string::npos) << command_line;
+  }
 
-  build = workspace.build(APP);
+  build = workspace.build(APP.label);
   ASSERT_BUILT(build);
   EXPECT_TRUE(build.runners.empty()) << "nothing changed, yet velmic ran";
 
@@ -163,26 +178,35 @@ TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileIt
     } else {
       touch(workspace.root() / change.file);
     }
-    build = workspace.build(APP);
+    build = workspace.build(APP.label);
     ASSERT_BUILT(build) << change.file;
     EXPECT_EQ(build.runners.size(), change.reruns ? 1u : 0u) << change.file;
   }
-  EXPECT_EQ(rule_modules(workspace), cli_modules(workspace)) << "the modules are stale after the edits";
+  EXPECT_EQ(rule_modules(workspace), cli_modules(workspace, APP)) << "the modules are stale after the edits";
 }
 
-TEST(BuildSystems, BazelRuleFailsNamingAnImportNoLibraryDeclaresInsideAndOutsideTheSandbox) {
+TEST(BuildSystems, BazelRuleFailsNamingFilesNoLibraryDeclaresInsideAndOutsideTheSandbox) {
   SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
-  // In the sandbox capnp cannot see the file; outside it velmic's depfile
-  // shows that the run read it.
-  const std::pair<const char*, const char*> strategies[] = {
-      {"--spawn_strategy=linux-sandbox", "Import failed: helper.capnp"},
-      {"--spawn_strategy=local", "velmic: leaky/helper.capnp was read but is not declared"},
+  // leaky.capnp imports helper.capnp and embeds secret.txt, both beside it
+  // and declared by nothing. In the sandbox capnp cannot see them; outside
+  // it velmic's depfile shows that the run read them.
+  struct Strategy {
+    const char* flags;
+    std::vector<const char*> messages;
   };
-  for (const auto& [flags, message] : strategies) {
-    auto build = workspace.build("//leaky:leaky_rs", flags);
-    EXPECT_NE(build.result.status, 0) << flags;
-    EXPECT_NE(build.result.err.find(message), std::string::npos) << flags << "\n" << build.result.err;
+  const Strategy strategies[] = {
+      {"--spawn_strategy=linux-sandbox", {"Import failed: helper.capnp", "Couldn't read file for embed: secret.txt"}},
+      {"--spawn_strategy=local",
+       {"velmic: leaky/helper.capnp was read but is not declared",
+        "velmic: leaky/secret.txt was read but is not declared"}},
+  };
+  for (const auto& strategy : strategies) {
+    auto build = workspace.build("//leaky:leaky_rs", strategy.flags);
+    EXPECT_NE(build.result.status, 0) << strategy.flags;
+    for (const char* message : strategy.messages) {
+      EXPECT_NE(build.result.err.find(message), std::string::npos) << strategy.flags << "\n" << build.result.err;
+    }
   }
 }
 
@@ -191,20 +215,20 @@ TEST(BuildSystems, BazelDiskCacheServesEveryVelmicActionAfterACleanAndInAnotherO
   std::string flags = "--spawn_strategy=linux-sandbox --disk_cache=" + quote(cache.path().string());
   SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
-  auto build = workspace.build(APP, flags);
+  auto build = workspace.build(APP.label, flags);
   ASSERT_BUILT(build);
   EXPECT_EQ(build.runners, std::vector<std::string>{"linux-sandbox"});
   auto modules = rule_modules(workspace);
 
   ASSERT_EQ(workspace.bazel("clean").status, 0);
-  build = workspace.build(APP, flags);
+  build = workspace.build(APP.label, flags);
   ASSERT_BUILT(build);
   EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
   EXPECT_EQ(rule_modules(workspace), modules);
 
   // Another output base, so another execution root: the same key.
   BazelWorkspace other;
-  build = other.build(APP, flags);
+  build = other.build(APP.label, flags);
   ASSERT_BUILT(build);
   EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
   EXPECT_EQ(rule_modules(other), modules);
