@@ -1,11 +1,12 @@
 // velmic under Bazel and Meson. The Bazel rules in bazel/ build a small
 // repository (tests/data/bazel_workspace) offline in the Linux sandbox: two
 // schema libraries, one importing the other through its src_prefix and
-// embedding a file, with a hyphen and a dot in their names; the rule's modules
-// must be the command line's, byte for byte, and the action must rerun only
-// when a file it read changes, fail on a file no library declares (in the
-// sandbox and outside it), and be served whole from a disk cache in any
-// output base. Meson's custom_target reads velmic's depfile.
+// embedding a file, with a hyphen and a dot in their names, and a schema a
+// genrule writes. The rules' modules must be the command line's, byte for
+// byte, and the action must rerun only when a file it read changes, fail on
+// a file no library declares (in the sandbox and outside it), and be served
+// whole from a disk cache in any output base. Meson's custom_target reads
+// velmic's depfile.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,6 +116,10 @@ const Rule APP = {"//app:schemas_rs", "app/schemas_rs",
                   " --default-parent-module schema base/schemas/common/base-types.capnp app/app.v2.capnp"};
 const Rule APP_ALONE = {"//app:app_rs", "app/app_rs",
                         "--src-prefix app --crate-provides base_schemas=0xc3a0d1e2f3a4b5c1 app/app.v2.capnp"};
+// A schema written by a genrule, imported by a source schema.
+const Rule MADE = {"//made:made_rs", "made/made_rs",
+                   "-I bazel-bin/made/schemas --src-prefix bazel-bin/made/schemas --src-prefix made"
+                   " bazel-bin/made/schemas/made-here.capnp made/user.capnp"};
 
 // What velmic's command line writes for `rule`, from the sources.
 std::map<std::string, std::string> cli_modules(const BazelWorkspace& workspace, const Rule& rule) {
@@ -140,10 +145,10 @@ std::map<std::string, std::string> rule_modules(const BazelWorkspace& workspace,
 TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileItReadChanges) {
   SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
-  auto build = workspace.build(std::string(APP.label) + " " + APP_ALONE.label);
+  auto build = workspace.build(std::string(APP.label) + " " + APP_ALONE.label + " " + MADE.label);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, (std::vector<std::string>{"linux-sandbox", "linux-sandbox"}));
-  for (const Rule& rule : {APP, APP_ALONE}) {
+  EXPECT_EQ(build.runners, std::vector<std::string>(3, "linux-sandbox"));
+  for (const Rule& rule : {APP, APP_ALONE, MADE}) {
     EXPECT_EQ(rule_modules(workspace, rule), cli_modules(workspace, rule)) << rule.label;
   }
   // common/base_types_capnp.rs, app.v2_capnp.rs, schemas.rs
