@@ -10,7 +10,7 @@ have the same Cap'n Proto installed.
 """
 
 _BUILD = """\
-load("{capnp_library}", "capnp_library")
+load("{capnp_library}", "capnp_standard_library")
 
 package(default_visibility = ["//visibility:public"])
 
@@ -20,7 +20,7 @@ alias(name = "velmic", actual = "bin/velmic")
 
 alias(name = "capnp", actual = "bin/capnp")
 
-capnp_library(
+capnp_standard_library(
     name = "standard_schemas",
     srcs = glob(["include/**/*.capnp"]),
     src_prefix = "include",

@@ -5,9 +5,10 @@ in `deps`. Every module it writes is declared up front, named as velmic names
 it, so the rule's files go straight into a rust_library's srcs. The action's
 inputs are every schema and embedded file of those libraries and of all they
 depend on, with capnp's standard schemas and velmic's rust.capnp taken from
-the tools repository; capnp searches no directory of the host, and a wrapper
-fails the action when velmic read any file not among the inputs, so that the
-result is the same in the sandbox, outside it and on a remote worker.
+the tools repository, and each library's own compile (see capnp_library.bzl);
+capnp searches no directory of the host, and a wrapper fails the action when
+velmic read any file not among the inputs, so that the result is the same in
+the sandbox, outside it and on a remote worker.
 """
 
 load(":capnp_library.bzl", "CapnpInfo")
@@ -114,7 +115,12 @@ def _velmic_rust_srcs_impl(ctx):
     ctx.actions.run(
         executable = ctx.executable._wrapper,
         arguments = [args],
-        inputs = depset([declared_inputs], transitive = [schemas, embeds]),
+        # Each library's own compile runs first: it fails a schema that
+        # imports what its library's deps do not declare.
+        inputs = depset(
+            [declared_inputs],
+            transitive = [schemas, embeds] + [library.transitive_requests for library in libraries],
+        ),
         tools = [ctx.executable.velmic, ctx.executable.capnp],
         outputs = outputs + [depfile],
         mnemonic = "VelmicRust",

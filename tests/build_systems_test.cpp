@@ -59,21 +59,32 @@ class BazelWorkspace {
                  quote(output_root_.path().string()) + " --max_idle_secs=120 " + arguments);
   }
 
-  // Builds `target` in the Linux sandbox with `flags`; returns the runners
-  // of the velmic actions that ran or were served from a cache, in order
-  // ("linux-sandbox", "remote cache hit"), and the command lines they had.
+  // A spawn of a build: an action that ran or was served from a cache.
+  struct Spawn {
+    std::string mnemonic;      // "VelmicRust", "CapnpCompile", "Genrule"
+    std::string runner;        // "linux-sandbox", "local", "remote cache hit"
+    std::string command_line;  // as a JSON array
+  };
   struct Build {
     testing::ShellResult result;
-    std::vector<std::string> runners;
-    std::vector<std::string> command_lines;
+    std::vector<Spawn> spawns;
+    // The runners of the spawns of `mnemonic`, in order.
+    std::vector<std::string> runners(const std::string& mnemonic = "VelmicRust") const {
+      std::vector<std::string> runners;
+      for (const auto& spawn : spawns) {
+        if (spawn.mnemonic == mnemonic) runners.push_back(spawn.runner);
+      }
+      return runners;
+    }
   };
+
+  // Builds `target` with `flags`, in the Linux sandbox unless they say otherwise.
   Build build(const std::string& target, const std::string& flags = "--spawn_strategy=linux-sandbox") const {
     fs::path log = root() / "execution.json";
     // The system bazelrc of Debian asks for --sandbox_debug, which keeps
     // every sandbox and prints its set-up.
     Build build{
         bazel("build --nosandbox_debug " + flags + " --execution_log_json_file=" + quote(log.string()) + " " + target),
-        {},
         {}};
     std::string text = fs::exists(log) ? read_file(log) : "";
     // One JSON object per spawn, each starting with its command line.
@@ -82,9 +93,8 @@ class BazelWorkspace {
       size_t next = text.find(start, at + 1);
       std::string spawn = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
       at = next;
-      if (json_string(spawn, "mnemonic") != "VelmicRust") continue;
-      build.command_lines.push_back(spawn.substr(start.size(), spawn.find(']') + 1 - start.size()));
-      build.runners.push_back(json_string(spawn, "runner"));
+      build.spawns.push_back({json_string(spawn, "mnemonic"), json_string(spawn, "runner"),
+                              spawn.substr(start.size(), spawn.find(']') + 1 - start.size())});
     }
     return build;
   }
@@ -147,7 +157,9 @@ TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileIt
   BazelWorkspace workspace;
   auto build = workspace.build(std::string(APP.label) + " " + APP_ALONE.label + " " + MADE.label);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, std::vector<std::string>(3, "linux-sandbox"));
+  EXPECT_EQ(build.runners(), std::vector<std::string>(3, "linux-sandbox"));
+  // base, app, made and user, each compiled once.
+  EXPECT_EQ(build.runners("CapnpCompile"), std::vector<std::string>(4, "linux-sandbox"));
   for (const Rule& rule : {APP, APP_ALONE, MADE}) {
     EXPECT_EQ(rule_modules(workspace, rule), cli_modules(workspace, rule)) << rule.label;
   }
@@ -155,13 +167,14 @@ TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileIt
   EXPECT_EQ(rule_modules(workspace).size(), 3u);
   // No path of the host on the command line: the tools and capnp's schemas
   // are named inside the execution root.
-  for (const auto& command_line : build.command_lines) {
-    EXPECT_EQ(command_line.find("\"/"), std::string::npos) << command_line;
+  for (const auto& spawn : build.spawns) {
+    if (spawn.mnemonic == "Genrule") continue;  // bash
+    EXPECT_EQ(spawn.command_line.find("\"/"), std::string::npos) << spawn.command_line;
   }
 
   build = workspace.build(APP.label);
   ASSERT_BUILT(build);
-  EXPECT_TRUE(build.runners.empty()) << "nothing changed, yet velmic ran";
+  EXPECT_TRUE(build.spawns.empty()) << "nothing changed, yet an action ran";
 
   struct Change {
     const char* file;
@@ -185,58 +198,73 @@ TEST(BuildSystems, BazelRuleWritesTheCommandLinesModulesAndRerunsOnlyWhenAFileIt
     }
     build = workspace.build(APP.label);
     ASSERT_BUILT(build) << change.file;
-    EXPECT_EQ(build.runners.size(), change.reruns ? 1u : 0u) << change.file;
+    EXPECT_EQ(build.runners().size(), change.reruns ? 1u : 0u) << change.file;
   }
   EXPECT_EQ(rule_modules(workspace), cli_modules(workspace, APP)) << "the modules are stale after the edits";
 }
 
-TEST(BuildSystems, BazelRuleFailsNamingFilesNoLibraryDeclaresInsideAndOutsideTheSandbox) {
+TEST(BuildSystems, BazelRuleFailsNamingFilesNoDependencyDeclaresInsideAndOutsideTheSandbox) {
   SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
   // leaky.capnp imports helper.capnp and embeds secret.txt, both beside it
-  // and declared by nothing. In the sandbox capnp cannot see them; outside
-  // it velmic's depfile shows that the run read them.
-  struct Strategy {
+  // and declared by nothing: in the sandbox capnp cannot see them, outside
+  // it velmic's depfile shows that the run read them. uses-base.capnp
+  // imports a schema of a library its own library does not depend on: its
+  // library's compile fails, though the rule compiles both together.
+  struct Case {
+    const char* target;
     const char* flags;
     std::vector<const char*> messages;
   };
-  const Strategy strategies[] = {
-      {"--spawn_strategy=linux-sandbox", {"Import failed: helper.capnp", "Couldn't read file for embed: secret.txt"}},
-      {"--spawn_strategy=local",
+  const Case cases[] = {
+      {"//leaky:leaky_rs",
+       "--spawn_strategy=linux-sandbox",
+       {"Import failed: helper.capnp", "Couldn't read file for embed: secret.txt"}},
+      {"//leaky:leaky_rs",
+       "--spawn_strategy=local",
        {"velmic: leaky/helper.capnp was read but is not declared",
         "velmic: leaky/secret.txt was read but is not declared"}},
+      {"//leaky:no_deps_rs", "--spawn_strategy=linux-sandbox", {"Import failed: /common/base-types.capnp"}},
+      {"//leaky:no_deps_rs", "--spawn_strategy=local", {"Import failed: /common/base-types.capnp"}},
   };
-  for (const auto& strategy : strategies) {
-    auto build = workspace.build("//leaky:leaky_rs", strategy.flags);
-    EXPECT_NE(build.result.status, 0) << strategy.flags;
-    for (const char* message : strategy.messages) {
-      EXPECT_NE(build.result.err.find(message), std::string::npos) << strategy.flags << "\n" << build.result.err;
+  for (const auto& test : cases) {
+    auto build = workspace.build(test.target, test.flags);
+    EXPECT_NE(build.result.status, 0) << test.target << " " << test.flags;
+    for (const char* message : test.messages) {
+      EXPECT_NE(build.result.err.find(message), std::string::npos) << test.target << " " << test.flags << "\n"
+                                                                   << build.result.err;
     }
   }
 }
 
-TEST(BuildSystems, BazelDiskCacheServesEveryVelmicActionAfterACleanAndInAnotherOutputBase) {
+TEST(BuildSystems, BazelDiskCacheServesEveryActionAfterACleanAndInAnotherOutputBase) {
+  SKIP_WITHOUT_BAZEL();
   TempDir cache;
   std::string flags = "--spawn_strategy=linux-sandbox --disk_cache=" + quote(cache.path().string());
-  SKIP_WITHOUT_BAZEL();
   BazelWorkspace workspace;
   auto build = workspace.build(APP.label, flags);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, std::vector<std::string>{"linux-sandbox"});
+  EXPECT_EQ(build.runners(), std::vector<std::string>{"linux-sandbox"});
+  EXPECT_EQ(build.runners("CapnpCompile").size(), 2u);
   auto modules = rule_modules(workspace);
 
+  auto expect_all_served = [&](const BazelWorkspace& built) {
+    EXPECT_EQ(build.runners(), std::vector<std::string>{"remote cache hit"});
+    EXPECT_EQ(build.runners("CapnpCompile"), std::vector<std::string>(2, "remote cache hit"));
+    EXPECT_EQ(build.spawns.size(), 3u);
+    EXPECT_EQ(rule_modules(built), modules);
+  };
   ASSERT_EQ(workspace.bazel("clean").status, 0);
   build = workspace.build(APP.label, flags);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
-  EXPECT_EQ(rule_modules(workspace), modules);
+  expect_all_served(workspace);
 
-  // Another output base, so another execution root: the same key.
+  // Another checkout under another output base, so another execution root:
+  // the same keys.
   BazelWorkspace other;
   build = other.build(APP.label, flags);
   ASSERT_BUILT(build);
-  EXPECT_EQ(build.runners, std::vector<std::string>{"remote cache hit"});
-  EXPECT_EQ(rule_modules(other), modules);
+  expect_all_served(other);
 }
 
 // Meson's custom_target with `depfile:` gives the depfile to Ninja, which
