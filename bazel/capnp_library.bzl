@@ -35,8 +35,13 @@ def _import_root(ctx, file):
         fail("{} does not lie in the src_prefix directory {}".format(file.path, root))
     return root
 
-def _root_option(root):
+# An import root or source prefix on a command line: "." for the execution root.
+def root_option(root):
     return root or "."
+
+# A program an action runs, built for the machine that runs it.
+def tool(default):
+    return attr.label(default = default, executable = True, cfg = "exec", allow_files = True)
 
 # The library's CapnpInfo; `compile`, when given, makes the actions that
 # compile the library and returns their requests.
@@ -77,9 +82,9 @@ def _compile(ctx, srcs, transitive):
     args.add_all(
         depset(transitive = [transitive.import_roots, standard.transitive_import_roots], order = "preorder"),
         format_each = "--import-path=%s",
-        map_each = _root_option,
+        map_each = root_option,
     )
-    args.add_all([src.import_root for src in srcs], format_each = "--src-prefix=%s", map_each = _root_option)
+    args.add_all([src.import_root for src in srcs], format_each = "--src-prefix=%s", map_each = root_option)
     args.add_all([src.file for src in srcs])
     ctx.actions.run(
         executable = ctx.executable._compile_wrapper,
@@ -124,27 +129,19 @@ capnp_standard_library = rule(
     provides = [CapnpInfo],
 )
 
+# The capnp program and the standard schemas, for every rule that compiles.
+COMPILE_ATTRS = {
+    "capnp": tool("@velmic_tools//:capnp"),
+    "standard_schemas": attr.label(
+        default = "@velmic_tools//:standard_schemas",
+        providers = [CapnpInfo],
+        doc = "The schemas capnp would find in its standard import directories, and rust.capnp.",
+    ),
+}
+
 capnp_library = rule(
     implementation = _capnp_library_impl,
     doc = "Cap'n Proto schema files, the libraries they import and the files they embed.",
-    attrs = dict(_ATTRS, **{
-        "capnp": attr.label(
-            default = "@velmic_tools//:capnp",
-            executable = True,
-            cfg = "exec",
-            allow_files = True,
-        ),
-        "standard_schemas": attr.label(
-            default = "@velmic_tools//:standard_schemas",
-            providers = [CapnpInfo],
-            doc = "The schemas capnp would find in its standard import directories, and rust.capnp.",
-        ),
-        "_compile_wrapper": attr.label(
-            default = Label("//:capnp_compile.sh"),
-            executable = True,
-            cfg = "exec",
-            allow_single_file = True,
-        ),
-    }),
+    attrs = dict(_ATTRS, _compile_wrapper = tool(Label("//:capnp_compile.sh")), **COMPILE_ATTRS),
     provides = [CapnpInfo],
 )

@@ -11,7 +11,7 @@ velmic read any file not among the inputs, so that the result is the same in
 the sandbox, outside it and on a remote worker.
 """
 
-load(":capnp_library.bzl", "CapnpInfo")
+load(":capnp_library.bzl", "COMPILE_ATTRS", "CapnpInfo", "root_option", "tool")
 
 # The file name velmic gives the module of schema file `name` (a path below
 # its src-prefix): the stem (the part before the last ".", unless that "."
@@ -39,9 +39,6 @@ def _depfile_path(file):
     for c in [" ", "#", ":"]:
         path = path.replace(c, "\\" + c)
     return path.replace("$", "$$")
-
-def _root_option(root):
-    return root or "."
 
 def _velmic_rust_srcs_impl(ctx):
     libraries = [dep[CapnpInfo] for dep in ctx.attr.deps]
@@ -95,8 +92,8 @@ def _velmic_rust_srcs_impl(ctx):
     args.add(ctx.executable.velmic)
     args.add("--capnp", ctx.executable.capnp)
     args.add("--no-standard-import")
-    args.add_all(roots, before_each = "--import-path", map_each = _root_option)
-    args.add_all(prefixes, before_each = "--src-prefix", map_each = _root_option)
+    args.add_all(roots, before_each = "--import-path", map_each = root_option)
+    args.add_all(prefixes, before_each = "--src-prefix", map_each = root_option)
     args.add("--output", out_dir)
     args.add("--depfile", depfile)
     args.add("--jobs", str(ctx.attr.jobs))
@@ -139,7 +136,7 @@ def _velmic_rust_srcs_impl(ctx):
 velmic_rust_srcs = rule(
     implementation = _velmic_rust_srcs_impl,
     doc = "The Rust modules of the schema files of `deps`, for a rust_library's srcs.",
-    attrs = {
+    attrs = dict(COMPILE_ATTRS, **{
         "deps": attr.label_list(
             providers = [CapnpInfo],
             mandatory = True,
@@ -159,28 +156,7 @@ velmic_rust_srcs = rule(
             default = 1,
             doc = "At most this many threads; Bazel counts one core for each action.",
         ),
-        "velmic": attr.label(
-            default = "@velmic_tools//:velmic",
-            executable = True,
-            cfg = "exec",
-            allow_files = True,
-        ),
-        "capnp": attr.label(
-            default = "@velmic_tools//:capnp",
-            executable = True,
-            cfg = "exec",
-            allow_files = True,
-        ),
-        "standard_schemas": attr.label(
-            default = "@velmic_tools//:standard_schemas",
-            providers = [CapnpInfo],
-            doc = "The schemas capnp would find in its standard import directories, and rust.capnp.",
-        ),
-        "_wrapper": attr.label(
-            default = Label("//:velmic_action.sh"),
-            executable = True,
-            cfg = "exec",
-            allow_single_file = True,
-        ),
-    },
+        "velmic": tool("@velmic_tools//:velmic"),
+        "_wrapper": tool(Label("//:velmic_action.sh")),
+    }),
 )
