@@ -4,9 +4,10 @@
 // embedding a file, with a hyphen and a dot in their names, and a schema a
 // genrule writes. The rules' modules must be the command line's, byte for
 // byte, and the action must rerun only when a file it read changes, fail on
-// a file no library declares (in the sandbox and outside it), and be served
-// whole from a disk cache in any output base. Meson's custom_target reads
-// velmic's depfile.
+// a file no library declares (in the sandbox and outside it) and on an import
+// from a library that is not among its library's deps, and be served whole
+// from a disk cache in any output base. Meson's custom_target reads velmic's
+// depfile.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
