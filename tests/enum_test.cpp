@@ -6,7 +6,6 @@
 #include <string>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 #include "tests/support.h"
 

@@ -6,7 +6,6 @@
 #include <list>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

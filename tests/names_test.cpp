@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 

@@ -17,7 +17,6 @@
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/model/context.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/text/text.h"
 

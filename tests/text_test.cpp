@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/template.h"
 #include "tests/page_mappings.h"

@@ -9,7 +9,6 @@
 #include "generator/files/rust_path.h"
 #include "generator/model/names.h"
 #include "generator/model/walk.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 
 namespace velmic {
