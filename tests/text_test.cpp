@@ -262,7 +262,8 @@ TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
 // Built with VELMIC_TRACE_SOURCE, a line names the velmic source line that
 // made it, unless a comment there would change what the line means. The
 // other tests here expect untraced text; run these with
-// --gtest_filter='TracedText.*'.
+// --gtest_filter='TracedText.*'; the suite runs them from a traced copy
+// of the text layer (velmic-traced-text-tests).
 TEST(TracedText, LinesEndWithWhereTheyWereMade) {
   struct Case {
     const char* text;
