@@ -114,12 +114,10 @@ pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = ::capnp::
 TEST(Enum, WithoutEnumerantsKeepsOnlyTheCatchAllArm) {
   Fixture fx({{"test.capnp", "@0xe1e2e3e4e5e6e7e8;\nenum Nothing {}\n"}});
   std::string code = fx.generate();
-  EXPECT_NE(code.find("\npub enum Nothing {\n}\n"), std::string::npos) << code;
-  EXPECT_NE(code.find("        match value {\n"
-                      "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),\n"
-                      "        }\n"),
-            std::string::npos)
-      << code;
+  EXPECT_TRUE(has_lines_in_order(
+      code, {{"pub enum Nothing {", "}"},
+             {"        match value {", "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),",
+              "        }"}}));
   std::string diagnostics;
   EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;
 }
