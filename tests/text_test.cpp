@@ -204,12 +204,12 @@ TEST(Text, LongLinesHoldWhatTheyNeed) {
   const auto mapping = testing::mapping_at(held.text().data());
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->huge_page_kilobytes, 0u);
-#ifdef TEXT_NODES_FROM_HEAP
-  GTEST_SKIP() << "under AddressSanitizer text nodes come from the heap";
-#else
-  if (!testing::transparent_huge_pages()) GTEST_SKIP() << "the kernel has no transparent huge pages";
-  EXPECT_TRUE(mapping->has_flag("nh")) << mapping->flags;
-  EXPECT_FALSE(mapping->huge_page_eligible);
+  // Under AddressSanitizer text nodes come from the heap, with no advice.
+#ifndef TEXT_NODES_FROM_HEAP
+  if (testing::transparent_huge_pages()) {
+    EXPECT_TRUE(mapping->has_flag("nh")) << mapping->flags;
+    EXPECT_FALSE(mapping->huge_page_eligible);
+  }
 #endif
 }
 
