@@ -156,15 +156,15 @@ TEST(Enum, NamesThatAreKeywordsAreWrittenInEveryPath) {
     std::string code = fx.generate();
     std::string top = fmt("crate::e_capnp::{}", {c.type_name});
     std::string inner = fmt("crate::e_capnp::s::{}", {c.type_name});
-    std::string schema =
-        fmt("::capnp::introspect::RawEnumSchema::new(&{}::ARENA, {0}::get_annotation_types)", {c.module});
+    std::string introspect =
+        fmt("    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum("
+            "::capnp::introspect::RawEnumSchema::new(&{}::ARENA, {0}::get_annotation_types)).into() }",
+            {c.module});
     for (const std::string& expected : {
              fmt("pub enum {} {", {c.type_name}),
              fmt("mod {} {", {c.module}),
              fmt("impl ::core::convert::TryFrom<u16> for {} {", {c.type_name}),
-             fmt("    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum({}).into() "
-                 "}",
-                 {schema}),
+             introspect,
              fmt("        pub fn get_e(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {top}),
              fmt("        pub fn set_e(&mut self, value: {})  {", {top}),
              fmt("        pub fn get_list(self) -> ::capnp::Result<::capnp::enum_list::Reader<'a,{}>> {", {inner}),
