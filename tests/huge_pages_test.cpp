@@ -46,20 +46,19 @@ TEST(HugePages, MappingsAreAdvisedForTheirPages) {
   EXPECT_FALSE(ordinary_mapping->has_flag("hg")) << ordinary_mapping->flags;
   // Refused, ordinary pages stay ordinary even where every mapping would
   // otherwise get huge ones.
-  EXPECT_FALSE(ordinary_mapping->huge_page_eligible);
+  EXPECT_FALSE(ordinary_mapping->huge_page_eligible.value_or(false));
   EXPECT_EQ(ordinary_mapping->huge_page_kilobytes, 0u);
 
+  unmap_huge_pages(huge, huge_bytes);
+  unmap_pages(ordinary, ordinary_bytes);
   if (*setting == "never") {
-    unmap_huge_pages(huge, huge_bytes);
-    unmap_pages(ordinary, ordinary_bytes);
     GTEST_SKIP() << "transparent huge pages are \"never\": the system gives none, advised or not";
   }
+  if (!huge_mapping->huge_page_eligible) GTEST_SKIP() << "the kernel does not say which mappings may get huge pages";
   // Under "madvise" only the advice makes a mapping eligible. (Whether the
   // kernel finds free huge pages to fill it with is not checked: that
   // depends on the machine's memory.)
-  EXPECT_TRUE(huge_mapping->huge_page_eligible) << *setting;
-  unmap_huge_pages(huge, huge_bytes);
-  unmap_pages(ordinary, ordinary_bytes);
+  EXPECT_TRUE(*huge_mapping->huge_page_eligible) << *setting;
 }
 
 }  // namespace

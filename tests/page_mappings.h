@@ -31,9 +31,9 @@ inline std::optional<std::string> transparent_huge_pages() {
 struct Mapping {
   uintptr_t start = 0;
   uintptr_t end = 0;
-  size_t huge_page_kilobytes = 0;   // AnonHugePages
-  bool huge_page_eligible = false;  // THPeligible
-  std::string flags;                // VmFlags, each followed by a space
+  size_t huge_page_kilobytes = 0;          // AnonHugePages
+  std::optional<bool> huge_page_eligible;  // THPeligible, on kernels that say
+  std::string flags;                       // VmFlags, each followed by a space
   // The advice of madvise: MADV_HUGEPAGE gives "hg", MADV_NOHUGEPAGE "nh".
   bool has_flag(const std::string& flag) const { return (" " + flags).find(" " + flag + " ") != std::string::npos; }
 };

@@ -208,7 +208,7 @@ TEST(Text, LongLinesHoldWhatTheyNeed) {
 #ifndef TEXT_NODES_FROM_HEAP
   if (testing::transparent_huge_pages()) {
     EXPECT_TRUE(mapping->has_flag("nh")) << mapping->flags;
-    EXPECT_FALSE(mapping->huge_page_eligible);
+    EXPECT_FALSE(mapping->huge_page_eligible.value_or(false));
   }
 #endif
 }
