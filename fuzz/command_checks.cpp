@@ -20,8 +20,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "generator/command.h"
+#include "generator/error.h"
 #include "generator/module_writer.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/schema.h"
 #include "generator/request/schema_file_names.h"
 #include "generator/settings.h"

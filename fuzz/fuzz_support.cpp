@@ -17,7 +17,6 @@
 #include "generator/error.h"
 #include "generator/files/rust_path.h"
 #include "generator/model/context.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/schema.h"
 #include "generator/text/text.h"

@@ -6,8 +6,9 @@
 #     > files/ > text/ and generator/error
 #
 # A file may include headers of its own layer and of the layers below it.
-# The error type shares the bottom layer with the text helpers, because an
-# error quotes names with Rust's escaping.
+# The error type, with capture_errors that every layer uses to turn raised
+# errors back into values, shares the bottom layer with the text helpers,
+# because an error quotes names with Rust's escaping.
 # Prints each include that points up and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."

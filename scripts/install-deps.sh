@@ -3,9 +3,11 @@
 # already present. Runs as root (or through sudo when available).
 set -euo pipefail
 
-# python3 writes the random schemas of the fuzz seeds (fuzz/make_corpus.sh --random).
+# python3 writes the random schemas of the fuzz seeds (fuzz/make_corpus.sh --random);
+# bazel-bootstrap and meson run the build-system tests.
 packages=(cmake ninja-build make g++ clang libclang-rt-14-dev capnproto libcapnp-dev python3
-          googletest libgtest-dev pkg-config libmimalloc-dev libunistring-dev dpkg-dev file)
+          googletest libgtest-dev pkg-config libmimalloc-dev libunistring-dev dpkg-dev file
+          bazel-bootstrap meson)
 # rustfmt checks that generated Rust parses; a rustup install counts too.
 if ! command -v rustfmt >/dev/null 2>&1 && [ ! -x /root/.cargo/bin/rustfmt ]; then
   packages+=(rustfmt)

@@ -34,6 +34,8 @@ run_suite() {  # build directory, then extra CMake arguments
 for compiler in g++ clang++; do
   echo "== $compiler"
   run_suite "build-ci-$compiler" -DCMAKE_CXX_COMPILER="$compiler"
+  # Bazel starts a server for each of its tests: they run in the first suite only.
+  export VELMIC_SKIP_BAZEL_TESTS=1
 done
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer"

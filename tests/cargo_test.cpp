@@ -78,7 +78,7 @@ TEST(Cargo, ExampleCrateBuildsAndRebuildsOnlyWhenASchemaChanges) {
   result = shell(build);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(count_lines(root / "runs"), 2u);
-  EXPECT_NE(read_file(application).find("\npub const ADDED_LATER: i32 = 1;\n"), std::string::npos);
+  EXPECT_TRUE(has_lines(read_file(application), {"pub const ADDED_LATER: i32 = 1;"}));
   EXPECT_EQ(fs::last_write_time(profile), profile_time);
 
   write_file(root / "schemas/profile.capnp", read_file(root / "schemas/profile.capnp") + "struct Broken {\n");
@@ -199,15 +199,11 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   EXPECT_FALSE(fs::exists(out_dir / "units_capnp.rs"));
   // The build script asks for the schemas' doc comments: a file's goes on its
   // module in the include file, a field's on each of its accessors.
-  EXPECT_NE(include_file.find("    /// Warehouses: where stock sits and how it moves between locations.\n"
-                              "    pub mod warehouse_capnp {\n"),
-            std::string::npos)
-      << include_file;
-  EXPECT_NE(read_file(out_dir / "warehouse_capnp.rs")
-                .find("        /// In thousandths of the item's unit.\n"
-                      "        #[inline]\n"
-                      "        pub fn get_on_hand(self) -> i64 {\n"),
-            std::string::npos);
+  EXPECT_TRUE(has_lines(include_file, {"    /// Warehouses: where stock sits and how it moves between locations.",
+                                       "    pub mod warehouse_capnp {"}));
+  EXPECT_TRUE(has_lines(read_file(out_dir / "warehouse_capnp.rs"),
+                        {"        /// In thousandths of the item's unit.", "        #[inline]",
+                         "        pub fn get_on_hand(self) -> i64 {"}));
   const std::regex crate_path(R"(crate::[a-z_:]+)");
   for (const auto& [module, file] : modules) {
     std::string text = read_file(out_dir / file);

@@ -324,7 +324,7 @@ TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {
 
   ASSERT_EQ(velmic(dir.path(), run).status, 0);
   std::string text = read_file(dir / "out/modules.rs");
-  EXPECT_NE(text.find("pub mod two_capnp {\n    include!(\"two_capnp.rs\");\n}\n"), std::string::npos) << text;
+  EXPECT_TRUE(has_lines(text, {"pub mod two_capnp {", "    include!(\"two_capnp.rs\");", "}"}));
   auto result = velmic(dir.path(), "--check " + run);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");

@@ -14,7 +14,6 @@
 
 #include "generator/error.h"
 #include "generator/files/rust_path.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/schema.h"
 #include "tests/support.h"
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -4,7 +4,6 @@
 
 #include "generator/command.h"
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/request/request_errors.h"
+#include "generator/error.h"
 #include "generator/text/rust_text.h"
 #include "tests/support.h"
 

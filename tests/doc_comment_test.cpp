@@ -471,7 +471,6 @@ TEST(DocComments, EntriesThatNameNothingAreIgnored) {
 TEST(DocComments, OptionReachesTheGeneratorFromTheCommandLineAndTheCompilerCommand) {
   TempDir dir;
   write_file(dir / "c.capnp", "@0xa1a2a3a4a5a6a7a9;\nconst answer :Int32 = 42;  # The answer.\n");
-  const std::string documented = "/// The answer.\npub const ANSWER: i32 = 42;\n";
   auto velmic = [&](const std::string& args) {
     return shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) + " " + args);
   };
@@ -480,7 +479,7 @@ TEST(DocComments, OptionReachesTheGeneratorFromTheCommandLineAndTheCompilerComma
   EXPECT_EQ(read_file(dir / "plain/c_capnp.rs").find("///"), std::string::npos);
   result = velmic("--doc-comments -o docs c.capnp");
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(read_file(dir / "docs/c_capnp.rs").find(documented), std::string::npos);
+  EXPECT_TRUE(has_lines(read_file(dir / "docs/c_capnp.rs"), {"/// The answer.", "pub const ANSWER: i32 = 42;"}));
   result = velmic("--doc-comments --raw-request r.bin -o docs c.capnp");
   result = velmic("--doc-comments --check --request r.bin -o docs");
   EXPECT_EQ(result.status, 0) << result.out << result.err;

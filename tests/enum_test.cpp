@@ -6,7 +6,6 @@
 #include <string>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 #include "tests/support.h"
 
@@ -115,12 +114,10 @@ pub(crate) static ARENA: ::capnp::private::arena::GeneratedCodeArena = ::capnp::
 TEST(Enum, WithoutEnumerantsKeepsOnlyTheCatchAllArm) {
   Fixture fx({{"test.capnp", "@0xe1e2e3e4e5e6e7e8;\nenum Nothing {}\n"}});
   std::string code = fx.generate();
-  EXPECT_NE(code.find("\npub enum Nothing {\n}\n"), std::string::npos) << code;
-  EXPECT_NE(code.find("        match value {\n"
-                      "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),\n"
-                      "        }\n"),
-            std::string::npos)
-      << code;
+  EXPECT_TRUE(has_lines_in_order(
+      code, {{"pub enum Nothing {", "}"},
+             {"        match value {", "            n => ::core::result::Result::Err(::capnp::NotInSchema(n)),",
+              "        }"}}));
   std::string diagnostics;
   EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;
 }
@@ -159,20 +156,24 @@ TEST(Enum, NamesThatAreKeywordsAreWrittenInEveryPath) {
     std::string code = fx.generate();
     std::string top = fmt("crate::e_capnp::{}", {c.type_name});
     std::string inner = fmt("crate::e_capnp::s::{}", {c.type_name});
+    std::string introspect =
+        fmt("    fn introspect() -> ::capnp::introspect::Type { ::capnp::introspect::TypeVariant::Enum("
+            "::capnp::introspect::RawEnumSchema::new(&{}::ARENA, {0}::get_annotation_types)).into() }",
+            {c.module});
     for (const std::string& expected : {
              fmt("pub enum {} {", {c.type_name}),
              fmt("mod {} {", {c.module}),
              fmt("impl ::core::convert::TryFrom<u16> for {} {", {c.type_name}),
-             fmt("::capnp::introspect::RawEnumSchema::new(&{}::ARENA, ", {c.module}),
-             fmt("pub fn get_e(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {top}),
-             fmt("pub fn set_e(&mut self, value: {})", {top}),
-             fmt("::capnp::enum_list::Reader<'a,{}>", {inner}),
-             fmt("U(::core::result::Result<{},::capnp::NotInSchema>)", {top}),
-             fmt("pub fn get_inner(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {inner}),
-             fmt("<{} as ::capnp::introspect::Introspect>::introspect()", {inner}),
+             introspect,
+             fmt("        pub fn get_e(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {top}),
+             fmt("        pub fn set_e(&mut self, value: {})  {", {top}),
+             fmt("        pub fn get_list(self) -> ::capnp::Result<::capnp::enum_list::Reader<'a,{}>> {", {inner}),
+             fmt("        U(::core::result::Result<{},::capnp::NotInSchema>),", {top}),
+             fmt("            pub fn get_inner(self) -> ::core::result::Result<{},::capnp::NotInSchema> {", {inner}),
+             fmt("                    0 => <{} as ::capnp::introspect::Introspect>::introspect(),", {inner}),
              fmt("pub const C: {} = {0}::Red;", {top}),
          }) {
-      EXPECT_NE(code.find(expected), std::string::npos) << expected;
+      EXPECT_TRUE(has_lines(code, {expected}));
     }
     std::string diagnostics;
     EXPECT_TRUE(rust_parses_2021_and_2024(code, &diagnostics)) << diagnostics;

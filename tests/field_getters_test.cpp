@@ -6,7 +6,6 @@
 #include <list>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -74,85 +73,86 @@ TEST(FieldGetters, ReturnTypesAndReadExpressions) {
   struct Case {
     const char* node;
     const char* field;
-    bool reader;
+    Side side;
     const char* return_type;
     const char* body;
   };
   const Case cases[] = {
-      {"Prims", "i32", true, "-> i32", "self.reader.get_data_field::<i32>(0)"},
-      {"Prims", "neg", false, "-> i32", "self.builder.get_data_field_mask::<i32>(1, -5)"},
+      {"Prims", "i32", Side::Reader, "-> i32", "self.reader.get_data_field::<i32>(0)"},
+      {"Prims", "neg", Side::Builder, "-> i32", "self.builder.get_data_field_mask::<i32>(1, -5)"},
       // Floats are masked with the bit pattern of their default.
-      {"Prims", "f32", true, "-> f32", "self.reader.get_data_field_mask::<f32>(2, 1069547520)"},
-      {"Prims", "negZero", true, "-> f32", "self.reader.get_data_field_mask::<f32>(3, 2147483648)"},
-      {"Prims", "f64", true, "-> f64", "self.reader.get_data_field_mask::<f64>(2, 4609434218613702656)"},
-      {"Prims", "flag", true, "-> bool", "self.reader.get_bool_field_mask(192, true)"},
-      {"Prims", "off", false, "-> bool", "self.builder.get_bool_field(193)"},
+      {"Prims", "f32", Side::Reader, "-> f32", "self.reader.get_data_field_mask::<f32>(2, 1069547520)"},
+      {"Prims", "negZero", Side::Reader, "-> f32", "self.reader.get_data_field_mask::<f32>(3, 2147483648)"},
+      {"Prims", "f64", Side::Reader, "-> f64", "self.reader.get_data_field_mask::<f64>(2, 4609434218613702656)"},
+      {"Prims", "flag", Side::Reader, "-> bool", "self.reader.get_bool_field_mask(192, true)"},
+      {"Prims", "off", Side::Builder, "-> bool", "self.builder.get_bool_field(193)"},
       // One-byte defaults print as numbers; the extremes print whole.
-      {"Prims", "i8", true, "-> i8", "self.reader.get_data_field_mask::<i8>(25, -128)"},
-      {"Prims", "u8", true, "-> u8", "self.reader.get_data_field_mask::<u8>(26, 255)"},
-      {"Prims", "i16", true, "-> i16", "self.reader.get_data_field_mask::<i16>(14, -300)"},
-      {"Prims", "u16", true, "-> u16", "self.reader.get_data_field_mask::<u16>(15, 65535)"},
-      {"Prims", "u32", true, "-> u32", "self.reader.get_data_field_mask::<u32>(8, 4000000000)"},
-      {"Prims", "i64", true, "-> i64", "self.reader.get_data_field_mask::<i64>(5, -9223372036854775808)"},
-      {"Prims", "u64", true, "-> u64", "self.reader.get_data_field_mask::<u64>(6, 18446744073709551615)"},
-      {"Prims", "color", true, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
+      {"Prims", "i8", Side::Reader, "-> i8", "self.reader.get_data_field_mask::<i8>(25, -128)"},
+      {"Prims", "u8", Side::Reader, "-> u8", "self.reader.get_data_field_mask::<u8>(26, 255)"},
+      {"Prims", "i16", Side::Reader, "-> i16", "self.reader.get_data_field_mask::<i16>(14, -300)"},
+      {"Prims", "u16", Side::Reader, "-> u16", "self.reader.get_data_field_mask::<u16>(15, 65535)"},
+      {"Prims", "u32", Side::Reader, "-> u32", "self.reader.get_data_field_mask::<u32>(8, 4000000000)"},
+      {"Prims", "i64", Side::Reader, "-> i64", "self.reader.get_data_field_mask::<i64>(5, -9223372036854775808)"},
+      {"Prims", "u64", Side::Reader, "-> u64", "self.reader.get_data_field_mask::<u64>(6, 18446744073709551615)"},
+      {"Prims", "color", Side::Reader, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
        "::core::convert::TryFrom::try_from(self.reader.get_data_field_mask::<u16>(18, 2))"},
-      {"Prims", "plain", false, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
+      {"Prims", "plain", Side::Builder, "-> ::core::result::Result<crate::fields_capnp::Color,::capnp::NotInSchema>",
        "::core::convert::TryFrom::try_from(self.builder.get_data_field::<u16>(19))"},
-      {"Prims", "nothing", true, "", ""},
-      {"Ptrs", "name", true, "-> ::capnp::Result<::capnp::text::Reader<'a>>",
+      {"Prims", "nothing", Side::Reader, "", ""},
+      {"Ptrs", "name", Side::Reader, "-> ::capnp::Result<::capnp::text::Reader<'a>>",
        "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(0), "
        "::core::option::Option::None)"},
-      {"Ptrs", "myText", false, "-> ::capnp::Result<::capnp::text::Builder<'a>>",
+      {"Ptrs", "myText", Side::Builder, "-> ::capnp::Result<::capnp::text::Builder<'a>>",
        "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(1), "
        "::core::option::Option::Some(&_private::DEFAULT_MY_TEXT[..]))"},
-      {"Ptrs", "blob", true, "-> ::capnp::Result<::capnp::data::Reader<'a>>",
+      {"Ptrs", "blob", Side::Reader, "-> ::capnp::Result<::capnp::data::Reader<'a>>",
        "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(2), "
        "::core::option::Option::None)"},
-      {"Ptrs", "nums", false, "-> ::capnp::Result<::capnp::primitive_list::Builder<'a,i32>>",
+      {"Ptrs", "nums", Side::Builder, "-> ::capnp::Result<::capnp::primitive_list::Builder<'a,i32>>",
        "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(3), "
        "::core::option::Option::None)"},
-      {"Ptrs", "inner", true, "-> ::capnp::Result<crate::fields_capnp::inner::Reader<'a>>",
+      {"Ptrs", "inner", Side::Reader, "-> ::capnp::Result<crate::fields_capnp::inner::Reader<'a>>",
        "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(4), "
        "::core::option::Option::None)"},
-      {"Ptrs", "svc", true, "-> ::capnp::Result<crate::fields_capnp::svc::Client>",
+      {"Ptrs", "svc", Side::Reader, "-> ::capnp::Result<crate::fields_capnp::svc::Client>",
        "match self.reader.get_pointer_field(5).get_capability() { ::core::result::Result::Ok(c) => "
        "::core::result::Result::Ok(::capnp::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
        "::core::result::Result::Err(e)}"},
-      {"Ptrs", "any", false, "-> ::capnp::any_pointer::Builder<'a>",
+      {"Ptrs", "any", Side::Builder, "-> ::capnp::any_pointer::Builder<'a>",
        "::capnp::any_pointer::Builder::new(self.builder.get_pointer_field(6))"},
-      {"Ptrs", "maybe", true, "-> ::capnp::Result<Option<::capnp::text::Reader<'a>>>",
+      {"Ptrs", "maybe", Side::Reader, "-> ::capnp::Result<Option<::capnp::text::Reader<'a>>>",
        "if self.reader.is_pointer_field_null(7) {\n"
        "    core::result::Result::Ok(core::option::Option::None)\n"
        "} else {\n"
        "    ::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(7), "
        "::core::option::Option::None).map(::core::option::Option::Some)\n"
        "}"},
-      {"Ptrs", "maybeAny", false, "-> Option<::capnp::any_pointer::Builder<'a>>",
+      {"Ptrs", "maybeAny", Side::Builder, "-> Option<::capnp::any_pointer::Builder<'a>>",
        "if self.builder.is_pointer_field_null(8) {\n"
        "    ::core::option::Option::None\n"
        "} else {\n"
        "    ::core::option::Option::Some(::capnp::any_pointer::Builder::new(self.builder.get_pointer_field(8)))\n"
        "}"},
-      {"Ptrs", "g", true, "-> crate::fields_capnp::ptrs::g::Reader<'a>", "self.reader.into()"},
-      {"Pair", "t", true, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Reader<'a>>",
+      {"Ptrs", "g", Side::Reader, "-> crate::fields_capnp::ptrs::g::Reader<'a>", "self.reader.into()"},
+      {"Pair", "t", Side::Reader, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Reader<'a>>",
        "::capnp::traits::FromPointerReader::get_from_pointer(&self.reader.get_pointer_field(0), "
        "::core::option::Option::None)"},
-      {"Pair", "t", false, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Builder<'a>>",
+      {"Pair", "t", Side::Builder, "-> ::capnp::Result<<T as ::capnp::traits::Owned>::Builder<'a>>",
        "::capnp::traits::FromPointerBuilder::get_from_pointer(self.builder.get_pointer_field(0), "
        "::core::option::Option::None)"},
-      {"Pair", "g", false, "-> crate::fields_capnp::pair::g::Builder<'a,T,U>", "self.builder.into()"},
+      {"Pair", "g", Side::Builder, "-> crate::fields_capnp::pair::g::Builder<'a,T,U>", "self.builder.into()"},
   };
   std::string functions;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.node) + "." + c.field + (c.reader ? " reader" : " builder"));
+    SCOPED_TRACE(std::string(c.node) + "." + c.field + " " + std::string(side_names(c.side).member));
     GetterText text;
-    auto status = capture_errors([&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), c.reader, true); });
+    auto status =
+        capture_errors([&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), c.side, GetterUse::Method); });
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text.return_type, c.return_type);
     EXPECT_EQ(render(text.body), c.body);
     // Only the reader side declares the default both sides read.
-    EXPECT_EQ(text.default_decl.has_value(), std::string_view(c.field) == "myText" && c.reader);
+    EXPECT_EQ(text.default_decl.has_value(), std::string_view(c.field) == "myText" && c.side == Side::Reader);
     functions += "pub fn get(self) " + text.return_type + " {\n" + stringify(indent(text.body)) + "}\n";
   }
   std::string diagnostics;
@@ -179,7 +179,8 @@ TEST(FieldGetters, BareTypesWithoutFunction) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     GetterText text;
-    auto status = capture_errors([&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), true, false); });
+    auto status = capture_errors(
+        [&] { text = getter_text(fx.ctx(), fx.field(c.node, c.field), Side::Reader, GetterUse::WhichPayload); });
     ASSERT_FALSE(status) << status->display();
     EXPECT_EQ(text.return_type, c.type);
     EXPECT_EQ(render(text.body), c.body);
@@ -189,7 +190,8 @@ TEST(FieldGetters, BareTypesWithoutFunction) {
 TEST(FieldGetters, ExplicitPointerDefaultIsDeclared) {
   Fixture fx({{"fields.capnp", SCHEMA}});
   GetterText text;
-  ASSERT_FALSE(capture_errors([&] { text = getter_text(fx.ctx(), fx.field("Ptrs", "myText"), true, true); }));
+  ASSERT_FALSE(capture_errors(
+      [&] { text = getter_text(fx.ctx(), fx.field("Ptrs", "myText"), Side::Reader, GetterUse::Method); }));
   ASSERT_TRUE(text.default_decl);
   // A root list pointer to three bytes ("hi" and its terminating NUL), then
   // the bytes themselves.
@@ -212,7 +214,8 @@ TEST(FieldGetters, MalformedRequests) {
 
   const auto& ctx = edited.ctx();
   auto getter = [&](const char* node, const char* field) {
-    return capture_errors([&] { getter_text(ctx, field_named(ctx.node(fx.id(node)), field), true, true); });
+    return capture_errors(
+        [&] { getter_text(ctx, field_named(ctx.node(fx.id(node)), field), Side::Reader, GetterUse::Method); });
   };
   EXPECT_EQ(getter("Prims", "i32"), Error::failed("default value was of wrong type"));
   EXPECT_EQ(getter("Prims", "color"), Error::failed("default value was of wrong type"));

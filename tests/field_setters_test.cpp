@@ -13,7 +13,6 @@
 
 #include "generator/error.h"
 #include "generator/model/names.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -331,43 +330,43 @@ TEST(FieldSetters, HasMethodsForPointerFields) {
   struct Case {
     const char* node;
     const char* field;
-    bool reader;
+    Side side;
     const char* methods;  // empty: no method
   };
   const Case cases[] = {
-      {"S", "label", true, R"(#[inline]
+      {"S", "label", Side::Reader, R"(#[inline]
 pub fn has_label(&self) -> bool {
     !self.reader.get_pointer_field(0).is_null()
 }
 )"},
-      {"S", "svc", false, R"(#[inline]
+      {"S", "svc", Side::Builder, R"(#[inline]
 pub fn has_svc(&self) -> bool {
     !self.builder.is_pointer_field_null(6)
 }
 )"},
-      {"Gen", "t", true, R"(#[inline]
+      {"Gen", "t", Side::Reader, R"(#[inline]
 pub fn has_t(&self) -> bool {
     if self.reader.get_data_field::<u16>(3) != 1 { return false; }
     !self.reader.get_pointer_field(0).is_null()
 }
 )"},
-      {"Gen", "t", false, R"(#[inline]
+      {"Gen", "t", Side::Builder, R"(#[inline]
 pub fn has_t(&self) -> bool {
     if self.builder.get_data_field::<u16>(3) != 1 { return false; }
     !self.builder.is_pointer_field_null(0)
 }
 )"},
-      {"S", "count", true, ""},
-      {"S", "color", false, ""},
-      {"Gen", "n", true, ""},
-      {"G", "deep", true, ""},
+      {"S", "count", Side::Reader, ""},
+      {"S", "color", Side::Builder, ""},
+      {"Gen", "n", Side::Reader, ""},
+      {"G", "deep", Side::Reader, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.node) + "." + c.field + (c.reader ? " reader" : " builder"));
+    SCOPED_TRACE(std::string(c.node) + "." + c.field + " " + std::string(side_names(c.side).member));
     FormattedText methods;
     auto status = capture_errors([&] {
       auto f = fx.field(c.node, c.field);
-      methods = generate_haser(3, camel_to_snake_case(f.getName().cStr()), f, c.reader);
+      methods = generate_haser(3, camel_to_snake_case(f.getName().cStr()), f, c.side);
     });
     ASSERT_FALSE(status) << status->display();
     if (*c.methods == '\0') {
@@ -396,7 +395,9 @@ TEST(FieldSetters, MalformedRequests) {
   EXPECT_EQ(setter(ctx, field("color")), "error: Failed: enum default not an Enum");
   EXPECT_EQ(setter(ctx, field("label")), "error: Failed: unrecognized type");
   EXPECT_TRUE(setter(ctx, field("blob")).starts_with("error: "));
-  auto haser = [&](const char* name) { return capture_errors([&] { generate_haser(0, "x", field(name), true); }); };
+  auto haser = [&](const char* name) {
+    return capture_errors([&] { generate_haser(0, "x", field(name), Side::Reader); });
+  };
   EXPECT_TRUE(haser("label"));
   // An unreadable field kind only means no has-method.
   EXPECT_FALSE(haser("blob"));

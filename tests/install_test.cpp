@@ -157,8 +157,8 @@ TEST_F(Install, GenerateRustRerunsOnlyWhenAFileTheRunReadChanges) {
     EXPECT_EQ(read_file(build / "generated.txt"),
               (build / "velmic/top_capnp.rs").string() + ";" + (build / "velmic/modules.rs").string());
     std::string modules = read_file(build / "velmic/modules.rs");
-    EXPECT_NE(modules.find("pub mod schema {"), std::string::npos) << modules;
-    EXPECT_NE(read_file(build / "velmic/top_capnp.rs").find("/// The top of the chain."), std::string::npos);
+    EXPECT_TRUE(has_lines(modules, {"pub mod schema {"}));
+    EXPECT_TRUE(has_lines(read_file(build / "velmic/top_capnp.rs"), {"/// The top of the chain."}));
     EXPECT_FALSE(built("nothing changed")) << generator;
     for (const auto& change : testing::IMPORT_CHAIN_CHANGES) {
       touch(source / change.file);

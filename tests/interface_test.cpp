@@ -8,7 +8,7 @@
 
 #include "generator/emit/node.h"
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
+#include "generator/text/template.h"
 #include "tests/support.h"
 
 namespace velmic {
@@ -274,13 +274,10 @@ interface Holder(T) {
       });
   // The interface's nested nodes come first, then the implicit structs in
   // method order, parameters before results, all after the private module.
-  size_t at = 0;
-  for (const char* header : {"\n    pub(crate) mod _private {\n", "\n    pub mod inner ",
-                             "\n    pub mod get_foo_params ", "\n    pub mod get_foo_results "}) {
-    size_t found = text.find(header, at);
-    ASSERT_NE(found, std::string::npos) << header << "\n" << text;
-    at = found + 1;
-  }
+  EXPECT_TRUE(has_lines_in_order(text, {{"    pub(crate) mod _private {"},
+                                        {"    pub mod inner { /* T */"},
+                                        {"    pub mod get_foo_params { /* T */"},
+                                        {"    pub mod get_foo_results { /* T */"}}));
   EXPECT_EQ(text.find("swap_params"), std::string::npos);
   expect_parses(text);
 }
@@ -297,25 +294,36 @@ interface Match {
 }
 )"}});
   std::string text = render(fx, "Match");
-  for (
-      const char* fragment : {
-          "\npub mod match_ {\n",
-          "    pub type TypeParams<> = ",
-          "    pub type TypeResults<> = ",
-          "    pub type AsyncParams<> = ",
-          "        pub fn type_request(&self) -> ::capnp::capability::Request<",
-          "        pub fn async_request(&self) -> ::capnp::capability::StreamingRequest<",
-          "        fn type_(self: ::capnp::capability::Rc<Self>, _: TypeParams<>, _: TypeResults<>) -> ",
-          "\"method match_::Server::type_ not implemented\"",
-          "        fn r#async(self: ::capnp::capability::Rc<Self>, _: AsyncParams<>) -> ",
-          "\"method match_::Server::r#async not implemented\"",
-          "                0 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
-          "<_T as Server>::type_(this, ",
-          "                1 => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
-          "<_T as Server>::r#async(this, ",
-      }) {
-    EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
-  }
+  const std::string unimplemented =
+      " -> impl ::core::future::Future<Output = Result<(), ::capnp::Error>> + 'static { ::core::future::ready(Err("
+      "::capnp::Error::unimplemented(\"method match_::Server::{} not implemented\".to_string()))) }";
+  const std::string dispatch =
+      "                {} => ::capnp::capability::DispatchCallResult::new(::capnp::capability::Promise::from_future("
+      "<_T as Server>::{}(this, ::capnp::private::capability::internal_get_typed_params(params){})), {}),";
+  EXPECT_TRUE(has_lines_in_order(
+      text, {
+                {"pub mod match_ {"},
+                {
+                    "    pub type TypeParams<> = ::capnp::capability::Params<crate::kw_capnp::empty::Owned>;",
+                    "    pub type TypeResults<> = ::capnp::capability::Results<crate::kw_capnp::empty::Owned>;",
+                    "    pub type AsyncParams<> = ::capnp::capability::Params<crate::kw_capnp::empty::Owned>;",
+                },
+                {"        pub fn type_request(&self) -> ::capnp::capability::Request<crate::kw_capnp::empty::Owned,"
+                 "crate::kw_capnp::empty::Owned> {"},
+                {"        pub fn async_request(&self) -> ::capnp::capability::StreamingRequest<"
+                 "crate::kw_capnp::empty::Owned> {"},
+                {
+                    "        fn type_(self: ::capnp::capability::Rc<Self>, _: TypeParams<>, _: TypeResults<>)" +
+                        fmt(unimplemented, {"type_"}),
+                    "        fn r#async(self: ::capnp::capability::Rc<Self>, _: AsyncParams<>)" +
+                        fmt(unimplemented, {"r#async"}),
+                },
+                {
+                    fmt(dispatch,
+                        {"0", "type_", ", ::capnp::private::capability::internal_get_typed_results(results)", "false"}),
+                    fmt(dispatch, {"1", "r#async", "", "true"}),
+                },
+            }));
   expect_parses(text);
 }
 

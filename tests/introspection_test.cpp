@@ -9,7 +9,6 @@
 
 #include "generator/error.h"
 #include "generator/model/names.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -49,22 +49,27 @@ TEST(Keywords, ReservedNamesInEveryPositionCompile) {
   Fixture fx({{"keywords.capnp", KEYWORDS_SCHEMA}});
   std::string out = fx.generate();
   for (const char* expected : {
-           "pub mod r#async {",                    // struct
-           "pub mod r#try {",                      // group
-           "pub enum Self_ {",                     // enum
-           "    Self_ = 0,",                       // enumerant
-           "pub use self::Which::{Self_,Async};",  // union members
-           "pub mod r#dyn {",                      // interface
-           "pub fn try_request(&self)",            // method
-           "fn r#try(self: ::capnp::capability::Rc<Self>",
+           "pub mod r#async {",                        // struct
+           "pub mod r#try {",                          // group
+           "pub enum Self_ {",                         // enum
+           "    Self_ = 0,",                           // enumerant
+           "    pub use self::Which::{Self_,Async};",  // union members
+           "pub mod r#dyn {",                          // interface
+           // method
+           "        pub fn try_request(&self) -> "
+           "::capnp::capability::Request<crate::keywords_capnp::r#dyn::try_params::"
+           "Owned,crate::keywords_capnp::r#dyn::try_results::Owned> {",
+           "        fn r#try(self: ::capnp::capability::Rc<Self>, _: TryParams<>, _: TryResults<>) -> impl "
+           "::core::future::Future<Output = Result<(), ::capnp::Error>> + 'static { ::core::future::ready(Err("
+           "::capnp::Error::unimplemented(\"method r#dyn::Server::r#try not implemented\".to_string()))) }",
            "pub mod r#gen {",          // struct and annotation
            "pub const TRY: u32 = 1;",  // constants
            "pub const DYN: crate::keywords_capnp::Self_ = crate::keywords_capnp::Self_::Self_;",
            "pub const SELF_: &str = \"self\";",
-           "pub fn get_await(self) -> u32 {",  // fields
-           "pub fn get_type(self) -> ::capnp::Result<::capnp::text::Reader<'a>> {",
+           "        pub fn get_await(self) -> u32 {",  // fields
+           "        pub fn get_type(self) -> ::capnp::Result<::capnp::text::Reader<'a>> {",
        }) {
-    EXPECT_NE(out.find(expected), std::string::npos) << expected;
+    EXPECT_TRUE(has_lines(out, {expected}));
   }
   for (const char* edition : {"2015", "2018", "2021", "2024"}) {
     std::string diagnostics;

@@ -55,8 +55,7 @@ TEST(Limits, ModulePathsStopAt128Segments) {
     if (segments == 128) {
       EXPECT_EQ(result.status, 0) << result.err;
       // Below the crate root, 128 segments and the file's module.
-      EXPECT_NE(read_file(dir / "out/all.rs").find(std::string(4 * 129, ' ') + "include!(\"m_capnp.rs\");\n"),
-                std::string::npos);
+      EXPECT_TRUE(has_lines(read_file(dir / "out/all.rs"), {std::string(4 * 129, ' ') + "include!(\"m_capnp.rs\");"}));
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -72,9 +71,9 @@ TEST(Names, KeywordsOfEveryEdition) {
   EXPECT_EQ(variant_name("Self"), "Self_");
   EXPECT_EQ(variant_name("selfie"), "Selfie");
   EXPECT_EQ(variant_name("_"), "__");
-  EXPECT_EQ(capnp_name_to_rust_name("Self", true), "Self_");
-  EXPECT_EQ(capnp_name_to_rust_name("MyEnum", true), "MyEnum");
-  EXPECT_EQ(capnp_name_to_rust_name("MyEnum", false), "my_enum");
+  EXPECT_EQ(capnp_name_to_rust_name("Self", NameStyle::Verbatim), "Self_");
+  EXPECT_EQ(capnp_name_to_rust_name("MyEnum", NameStyle::Verbatim), "MyEnum");
+  EXPECT_EQ(capnp_name_to_rust_name("MyEnum", NameStyle::Module), "my_enum");
 }
 
 TEST(Names, DeclaredNamesThatAreKeywords) {
@@ -85,7 +84,7 @@ TEST(Names, DeclaredNamesThatAreKeywords) {
       {"yield", "r#yield"}, {"self", "self_"},    {"super", "super_"},    {"crate", "crate_"},
       {"_", "__"},          {"Type", "Type"},     {"alignof", "alignof"}, {"union", "union"},
   };
-  for (const auto& [name, rust] : cases) EXPECT_EQ(capnp_name_to_rust_name(name, true), rust) << name;
+  for (const auto& [name, rust] : cases) EXPECT_EQ(capnp_name_to_rust_name(name, NameStyle::Verbatim), rust) << name;
 }
 
 // For each name, whether rustc takes it as one identifier token (keywords

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -45,7 +45,7 @@ TEST(Plugin, CapnpRunsItByNameAndItWritesUnderTheOutputDirectory) {
     EXPECT_EQ(read_file(dir / "out" / module), read_file(dir / "cli" / module)) << module;
   }
   std::string b = read_file(dir / "out/sub/b_c_capnp.rs");
-  EXPECT_NE(b.find("\n// source: sub/b-c.capnp\n"), std::string::npos);
+  EXPECT_TRUE(has_lines(b, {"// source: sub/b-c.capnp"}));
 
   // Without the file it imports, the same module and one warning.
   fs::remove_all(dir / "out");
@@ -112,7 +112,7 @@ TEST(Plugin, TakesTheCommandLinesGenerationOptionsFromTheEnvironment) {
                          " --doc-comments\t--include-file mods.rs\n--default-parent-module=gen -j 2 ");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(read_file(dir / "out/a_capnp.rs").find("/// Documented.\n"), std::string::npos);
+  EXPECT_TRUE(has_lines(read_file(dir / "out/a_capnp.rs"), {"/// Documented."}));
 
   result = shell("cd " + quote(dir.path().string()) + " && " + quote(VELMIC_CLI_BIN) +
                  " --doc-comments --include-file mods.rs --default-parent-module gen --src-prefix=schemas -o cli "

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "tests/support.h"
 
 namespace velmic {

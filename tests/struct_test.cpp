@@ -647,8 +647,8 @@ struct WithAny { p @0 :AnyPointer; }
 struct WithCap { s @0 :Service; }
 struct WithUnionText { union { t @0 :Text; n @1 :Void; } }
 )"}});
-  const std::string anonymous = "\n    impl <> Reader<'_,>  {\n";
-  const std::string borrowing = "\n    impl <'a,> Reader<'a,>  {\n";
+  const std::string anonymous = "    impl <> Reader<'_,>  {";
+  const std::string borrowing = "    impl <'a,> Reader<'a,>  {";
   struct Case {
     const char* struct_name;
     bool borrows;
@@ -658,10 +658,10 @@ struct WithUnionText { union { t @0 :Text; n @1 :Void; } }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.struct_name);
     const std::string text = generated_struct(fx, c.struct_name, "s");
-    EXPECT_NE(text.find(c.borrows ? borrowing : anonymous), std::string::npos) << text;
-    EXPECT_EQ(text.find(c.borrows ? anonymous : borrowing), std::string::npos);
+    EXPECT_TRUE(has_lines(text, {c.borrows ? borrowing : anonymous}));
+    EXPECT_FALSE(has_lines(text, {c.borrows ? anonymous : borrowing}));
     // The builder's block always borrows.
-    EXPECT_NE(text.find("\n    impl <'a,> Builder<'a,>  {\n"), std::string::npos);
+    EXPECT_TRUE(has_lines(text, {"    impl <'a,> Builder<'a,>  {"}));
   }
 }
 
@@ -683,20 +683,18 @@ struct Outer {
                        "\n"
                        "    #[derive(Copy, Clone)]\n"))
       << text;
-  const size_t which = text.find(
-      "\n    }\n"
-      "    pub enum Which {\n"
-      "        Self_(()),\n"
-      "        Other(()),\n"
-      "    }\n"
-      "    pub type WhichReader = Which;\n"
-      "    pub type WhichBuilder = Which;\n"
-      "\n"
-      "    pub mod inner {\n");
-  const size_t group = text.find("\n    }\n\n    pub mod g {\n");
-  ASSERT_NE(which, std::string::npos) << text;
-  ASSERT_NE(group, std::string::npos) << text;
-  EXPECT_LT(which, group);
+  EXPECT_TRUE(has_lines_in_order(text, {{
+                                            "    }",
+                                            "    pub enum Which {",
+                                            "        Self_(()),",
+                                            "        Other(()),",
+                                            "    }",
+                                            "    pub type WhichReader = Which;",
+                                            "    pub type WhichBuilder = Which;",
+                                            "",
+                                            "    pub mod inner {",
+                                        },
+                                        {"    }", "", "    pub mod g {"}}));
   std::string diagnostics;
   EXPECT_TRUE(rust_parses_2021_and_2024(text, &diagnostics)) << diagnostics;
 }

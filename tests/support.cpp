@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <velmic/version.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,86 @@ bool rust_parses_2021_and_2024(const std::string& code, std::string* diagnostics
     }
   }
   return true;
+}
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+// The first place at or after `from` where `block` starts in `text`, or
+// text.size(); `nearest` gets the start and length of the longest partial
+// match, for the message.
+size_t find_block(const std::vector<std::string_view>& text, const std::vector<std::string>& block, size_t from,
+                  std::pair<size_t, size_t>& nearest) {
+  nearest = {text.size(), 0};
+  for (size_t start = from; start < text.size(); ++start) {
+    size_t matched = 0;
+    while (matched < block.size() && start + matched < text.size() && text[start + matched] == block[matched]) {
+      ++matched;
+    }
+    if (matched == block.size()) return start;
+    if (matched > nearest.second) nearest = {start, matched};
+  }
+  return text.size();
+}
+
+::testing::AssertionResult missing_block(const std::vector<std::string_view>& text,
+                                         const std::vector<std::string>& block, size_t from,
+                                         std::pair<size_t, size_t> nearest) {
+  auto failure = ::testing::AssertionFailure();
+  failure << "these lines are not in the text, one after the other";
+  if (from > 0) failure << " after line " << from;
+  failure << ":\n";
+  for (const auto& line : block) failure << "  > " << line << "\n";
+  if (nearest.second == 0) {
+    failure << "no line is `" << block.front() << "`";
+    // Lines that hold it with other text, most often the reason.
+    std::string_view bare = block.front();
+    bare.remove_prefix(std::min(bare.find_first_not_of(' '), bare.size()));
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!bare.empty() && text[i].find(bare) != std::string_view::npos) {
+        failure << "\nline " << i + 1 << " holds it: `" << text[i] << "`";
+      }
+    }
+  } else {
+    size_t broken = nearest.first + nearest.second;
+    failure << "the nearest match, at line " << nearest.first + 1 << ", breaks off at line " << broken + 1 << ": `"
+            << (broken < text.size() ? text[broken] : "(the end)") << "` where `" << block[nearest.second]
+            << "` was expected";
+  }
+  // The text around the nearest match, or its beginning.
+  size_t first = nearest.second == 0 ? 0 : nearest.first - std::min<size_t>(nearest.first, 5);
+  failure << "\nthe text from line " << first + 1 << ":\n";
+  for (size_t i = first; i < std::min(text.size(), first + 40); ++i) failure << "  | " << text[i] << "\n";
+  return failure;
+}
+
+}  // namespace
+
+::testing::AssertionResult has_lines(std::string_view text, const std::vector<std::string>& lines) {
+  return has_lines_in_order(text, {lines});
+}
+
+::testing::AssertionResult has_lines_in_order(std::string_view text,
+                                              const std::vector<std::vector<std::string>>& blocks) {
+  const std::vector<std::string_view> all = lines_of(text);
+  size_t from = 0;
+  for (const auto& block : blocks) {
+    std::pair<size_t, size_t> nearest;
+    size_t at = find_block(all, block, from, nearest);
+    if (at == all.size()) return missing_block(all, block, from, nearest);
+    from = at + block.size();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace velmic::testing

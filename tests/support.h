@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/model/context.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/text/text.h"
 
@@ -132,6 +132,16 @@ inline constexpr std::string_view CHECK_HEADING = "velmic --check: these files a
 // `source`, compiled by capnp version `version`.
 std::string generated_header(std::string_view source, std::string_view version);
 
+// Whether `lines` are lines of `text` one right after the other, each whole
+// (indentation included) and in order: a search for a fragment would miss a
+// line too many between them, one out of place or one that only ends as
+// expected. On failure, says where the nearest match breaks off.
+::testing::AssertionResult has_lines(std::string_view text, const std::vector<std::string>& lines);
+// Whether each block of `blocks` is in `text` as has_lines finds it, each
+// after the one before.
+::testing::AssertionResult has_lines_in_order(std::string_view text,
+                                              const std::vector<std::vector<std::string>>& blocks);
+
 // Runs rustfmt on `code` in the given edition; true when it parses. On
 // failure, `diagnostics` receives rustfmt's messages.
 bool rust_parses(const std::string& code, std::string_view edition = "2021", std::string* diagnostics = nullptr);
@@ -167,6 +177,8 @@ namespace fs = std::filesystem;
 using testing::EditedContext;
 using testing::field_named;
 using testing::generated_header;
+using testing::has_lines;
+using testing::has_lines_in_order;
 using testing::read_file;
 using testing::TempDir;
 using testing::touch;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/template.h"
+#include "tests/page_mappings.h"
 
 namespace velmic {
 namespace {
@@ -185,30 +185,32 @@ TEST(Text, LargeTreesAndLongLines) {
   }
 }
 
-// The kilobytes of huge pages in the mapping that holds `address`, from the
-// system's own account of this process's memory.
-size_t huge_page_kilobytes_at(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  auto at = reinterpret_cast<uintptr_t>(address);
-  bool inside = false;
-  for (std::string row; std::getline(smaps, row);) {
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-    if (std::sscanf(row.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2) {
-      inside = start <= at && at < end;
-    } else if (inside && row.starts_with("AnonHugePages:")) {
-      return std::stoul(row.substr(row.find(':') + 1));
-    }
-  }
-  return 0;
-}
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXT_NODES_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXT_NODES_FROM_HEAP 1
+#endif
+#endif
 
 // A line longer than a chunk of nodes has memory of its own, in ordinary
 // pages: in huge pages a 2.5 MB line held 4 MiB, and a request of long
-// nested names stopped at the budget having taken 1.6 times it.
+// nested names stopped at the budget having taken 1.6 times it. The memory
+// is advised out of huge pages, which only counts where the system would
+// otherwise put them into every mapping ("always"); the advice itself shows
+// under every setting.
 TEST(Text, LongLinesHoldWhatTheyNeed) {
   FormattedText held = line(std::string(2'500'000, 'w'));
-  EXPECT_EQ(huge_page_kilobytes_at(held.text().data()), 0u);
+  const auto mapping = testing::mapping_at(held.text().data());
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->huge_page_kilobytes, 0u);
+  // Under AddressSanitizer text nodes come from the heap, with no advice.
+#ifndef TEXT_NODES_FROM_HEAP
+  if (testing::transparent_huge_pages()) {
+    EXPECT_TRUE(mapping->has_flag("nh")) << mapping->flags;
+    EXPECT_FALSE(mapping->huge_page_eligible.value_or(false));
+  }
+#endif
 }
 
 // Under a budget, rendering counts the bytes it makes, indentation aside,
@@ -260,7 +262,8 @@ TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
 // Built with VELMIC_TRACE_SOURCE, a line names the velmic source line that
 // made it, unless a comment there would change what the line means. The
 // other tests here expect untraced text; run these with
-// --gtest_filter='TracedText.*'.
+// --gtest_filter='TracedText.*'; the suite runs them from a traced copy
+// of the text layer (velmic-traced-text-tests).
 TEST(TracedText, LinesEndWithWhereTheyWereMade) {
   struct Case {
     const char* text;

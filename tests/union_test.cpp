@@ -60,13 +60,13 @@ std::vector<Field::Reader> union_fields(std::string_view struct_name) {
   return fields;
 }
 
-UnionText union_of(std::string_view struct_name, bool is_reader, std::vector<Field::Reader> fields = {}) {
+UnionText union_of(std::string_view struct_name, Side side, std::vector<Field::Reader> fields = {}) {
   const Fixture& fx = unions();
   if (fields.empty()) fields = union_fields(struct_name);
   UnionText result;
   auto status = capture_errors([&] {
     Node::Reader node = fx.node(struct_name);
-    result = generate_union(fx.ctx(), node.getStruct().getDiscriminantOffset(), fields, is_reader,
+    result = generate_union(fx.ctx(), node.getStruct().getDiscriminantOffset(), fields, side,
                             parameters_texts(fx.ctx(), node));
   });
   EXPECT_FALSE(status) << status->display();
@@ -106,8 +106,8 @@ TEST(Union, EnumAndAliasesByMemberKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.struct_name);
-    UnionText reader = union_of(c.struct_name, true);
-    UnionText builder = union_of(c.struct_name, false);
+    UnionText reader = union_of(c.struct_name, Side::Reader);
+    UnionText builder = union_of(c.struct_name, Side::Builder);
     EXPECT_EQ(stringify(reader.enum_decl), c.enum_decl);
     EXPECT_EQ(stringify(builder.enum_decl), c.enum_decl);
     EXPECT_EQ(stringify(reader.type_alias), c.reader_alias);
@@ -119,8 +119,8 @@ TEST(Union, EnumAndAliasesByMemberKind) {
 TEST(Union, WhichGetterMatchesOnTheDiscriminant) {
   const Fixture& fx = unions();
   UnionText reader;
-  auto status =
-      capture_errors([&] { reader = generate_union(fx.ctx(), 2, union_fields("Shape"), true, TypeParameterTexts()); });
+  auto status = capture_errors(
+      [&] { reader = generate_union(fx.ctx(), 2, union_fields("Shape"), Side::Reader, TypeParameterTexts()); });
   ASSERT_FALSE(status) << status->display();
   EXPECT_EQ(stringify(reader.which_getter),
             "#[inline]\n"
@@ -143,7 +143,7 @@ TEST(Union, WhichGetterMatchesOnTheDiscriminant) {
   // Arms and variants follow the member list, not the discriminants.
   std::vector<Field::Reader> reversed = union_fields("Shape");
   std::reverse(reversed.begin(), reversed.end());
-  UnionText builder = union_of("Shape", false, reversed);
+  UnionText builder = union_of("Shape", Side::Builder, reversed);
   EXPECT_EQ(stringify(builder.enum_decl), "pub enum Which {\n    Square(f64),\n    Circle(f64),\n}\n");
   EXPECT_EQ(stringify(builder.which_getter),
             "#[inline]\n"
@@ -165,23 +165,13 @@ TEST(Union, WhichGetterMatchesOnTheDiscriminant) {
 }
 
 TEST(Union, VoidAndGroupArms) {
-  std::string mixed = stringify(union_of("Mixed", true).which_getter);
-  EXPECT_NE(mixed.find("        3 => {\n"
-                       "            ::core::result::Result::Ok(Self_(\n"
-                       "                ()\n"
-                       "            ))\n"
-                       "        }\n"),
-            std::string::npos)
-      << mixed;
-  std::string pair = stringify(union_of("Pair", false).which_getter);
-  EXPECT_NE(pair.find("    match self.builder.get_data_field::<u16>(2) {\n"
-                      "        0 => {\n"
-                      "            ::core::result::Result::Ok(G(\n"
-                      "                self.builder.into()\n"
-                      "            ))\n"
-                      "        }\n"),
-            std::string::npos)
-      << pair;
+  std::string mixed = stringify(union_of("Mixed", Side::Reader).which_getter);
+  EXPECT_TRUE(has_lines(mixed, {"        3 => {", "            ::core::result::Result::Ok(Self_(", "                ()",
+                                "            ))", "        }"}));
+  std::string pair = stringify(union_of("Pair", Side::Builder).which_getter);
+  EXPECT_TRUE(has_lines(pair, {"    match self.builder.get_data_field::<u16>(2) {", "        0 => {",
+                               "            ::core::result::Result::Ok(G(", "                self.builder.into()",
+                               "            ))", "        }"}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "generator/error.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/schema.h"
 
 namespace velmic {

@@ -248,9 +248,10 @@ TEST(WriteFaults, ASignalDuringAWriteLeavesTheOldModulesAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out);
     fs::create_directory(out);
-    // The write may end before the signal arrives; then try again.
+    // The write may end before the signal arrives (more often on a loaded
+    // machine, where the watcher is scheduled late); then try again.
     Interrupted run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
       for (const auto& module : modules) write_file(out / module, "old\n");
       run = interrupt(c.program, out, modules, c.signal, c.ignored);
       if (run.sent && (c.ignored != 0 || !WIFEXITED(run.status))) break;

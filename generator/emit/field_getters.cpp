@@ -39,24 +39,24 @@ std::string primitive_case(std::string_view type, std::string_view member, uint3
   return fmt("self.{}.get_data_field_mask::<{}>({}, {})", {member, type, offset, default_value});
 }
 
-GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, bool is_reader, bool is_fn) {
+GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, Side side, GetterUse use) {
   uint64_t id = group.getTypeId();
   auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
   std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
   std::string module = ctx.qualified_module(id);
-  std::string type =
-      is_reader ? fmt("{}::Reader<'a{}>", {module, param_text}) : fmt("{}::Builder<'a{}>", {module, param_text});
+  std::string type = fmt("{}::{}<'a{}>", {module, side_names(side).type, param_text});
   GetterText result;
-  result.return_type = is_fn ? fmt("-> {}", {type}) : type;
-  result.body = line(is_reader ? "self.reader.into()" : "self.builder.into()");
+  result.return_type = use == GetterUse::Method ? fmt("-> {}", {type}) : type;
+  result.body = line("self.{}.into()", {side_names(side).member});
   return result;
 }
 
-GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn) {
+GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
   const std::string& root = ctx.runtime_root;
   auto slot = field.getSlot();
   uint32_t offset = slot.getOffset();
-  const std::string_view member = is_reader ? "reader" : "builder";
+  const bool is_reader = side == Side::Reader;
+  const std::string_view member = side_names(side).member;
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
   auto type = slot.getType();
   std::string type_text = type_string(ctx, type, leaf);
@@ -96,7 +96,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
       return_type = value_type;
       break;
   }
-  if (is_fn) return_type = return_type == "()" ? std::string() : fmt("-> {}", {return_type});
+  if (use == GetterUse::Method) return_type = return_type == "()" ? std::string() : fmt("-> {}", {return_type});
 
   if (static_cast<uint16_t>(value_tag) != static_cast<uint16_t>(kind)) fail("default value was of wrong type");
 
@@ -104,7 +104,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
   std::string expr;
   switch (kind) {
     case Type::VOID:
-      expr = is_fn ? "" : "()";
+      expr = use == GetterUse::Method ? "" : "()";
       break;
     case Type::BOOL:
       expr = value.getBool() ? fmt("self.{}.get_bool_field_mask({}, true)", {member, offset})
@@ -182,7 +182,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
                                {root, member, offset});
       } else {
         expr = fmt("{}::any_pointer::{}::new(self.{}.get_pointer_field({}))",
-                   {root, is_reader ? "Reader" : "Builder", member, offset});
+                   {root, side_names(side).type, member, offset});
       }
       break;
   }
@@ -207,9 +207,9 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, bool is
 
 }  // namespace
 
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn) {
-  if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), is_reader, is_fn);
-  return slot_getter(ctx, field, is_reader, is_fn);
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+  if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), side, use);
+  return slot_getter(ctx, field, side, use);
 }
 
 }  // namespace velmic

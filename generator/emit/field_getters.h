@@ -4,13 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "generator/emit/side.h"
 #include "generator/model/context.h"
 #include "generator/text/text.h"
 
 namespace velmic {
 
+// What a getter's text is for: a method of its own, or the payload of a
+// Which variant.
+enum class GetterUse { Method, WhichPayload };
+
 struct GetterText {
-  // With the function flag: "-> T" or empty; without it: the bare type.
+  // For a method: "-> T" or empty; for a Which payload: the bare type.
   std::string return_type;
   FormattedText body;
   // The word array of an explicit pointer default, made by the reader side
@@ -18,8 +23,7 @@ struct GetterText {
   std::optional<FormattedText> default_decl;
 };
 
-// The getter of `field` on the Reader side, or else on the Builder side; as
-// a function (`is_fn`), or as a Which variant's payload type.
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, bool is_reader, bool is_fn);
+// The getter of `field` on one side of its struct, for `use`.
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use);
 
 }  // namespace velmic

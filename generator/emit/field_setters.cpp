@@ -288,8 +288,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 }
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
-                             bool is_reader) {
-  std::string_view member = is_reader ? "reader" : "builder";
+                             Side side) {
+  std::string_view member = side_names(side).member;
   Lines body;
   uint16_t discriminant = field.getDiscriminantValue();
   if (discriminant != NO_DISCRIMINANT) {
@@ -302,8 +302,8 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
   auto slot = field.getSlot();
   if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   uint32_t offset = slot.getOffset();
-  body.push_back(line(is_reader ? fmt("!self.{}.get_pointer_field({}).is_null()", {member, offset})
-                                : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
+  body.push_back(line(side == Side::Reader ? fmt("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                           : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "generator/emit/side.h"
 #include "generator/model/context.h"
 #include "generator/model/doc_comment.h"
 #include "generator/text/text.h"
@@ -15,8 +16,10 @@ namespace velmic {
 // Each method comes after `doc`, the field's comment.
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc = std::nullopt);
+// The has-method of a pointer field on one side of its struct; nothing for
+// other fields.
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
-                             bool is_reader);
+                             Side side);
 // Statements that reset every field of a group; sets `mut_self` when one of
 // them needs a mutable receiver.
 FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self);

@@ -221,8 +221,8 @@ void generate_interface(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
                                 {names_of_method.cap, params.type_params, root, params.owned}));
 
     if (method.getResultStructType() == STREAM_RESULT_ID) {
-      dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, true));
-      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, true));
+      dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, MethodKind::Streaming));
+      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, MethodKind::Streaming));
       push_doc(client_methods, doc);
       client_methods.push_back(
           line("pub fn {}_request(&self) -> {}::capability::StreamingRequest<{}> {", {snake, root, params.owned}));
@@ -231,13 +231,13 @@ void generate_interface(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
                       {names_of_method.index})));
       client_methods.push_back(line("}"));
     } else {
-      dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, false));
+      dispatch_arms.push_back(generate_dispatch_arm(ctx, names, names_of_method, MethodKind::Call));
       MethodStruct results = resolve_method_struct(ctx, walk, node_id, names, method.getResultStructType(),
                                                    method.getResultBrand(), method_name, "{}Results", nested_output);
       names_of_method.rtp = results.type_params;
       module_items.push_back(line("pub type {}Results<{}> = {}::capability::Results<{}>;",
                                   {names_of_method.cap, results.type_params, root, results.owned}));
-      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, false));
+      push_documented(server_methods, doc, generate_server_method(ctx, names, names_of_method, MethodKind::Call));
       push_doc(client_methods, doc);
       client_methods.push_back(line("pub fn {}_request(&self) -> {}::capability::Request<{},{}> {",
                                     {snake, root, params.owned, results.owned}));

@@ -9,7 +9,6 @@
 #include "generator/error.h"
 #include "generator/model/names.h"
 #include "generator/model/type_mapping.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 
 namespace velmic {

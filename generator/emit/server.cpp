@@ -55,9 +55,9 @@ SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t 
 }
 
 FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const InterfaceNames& names, const MethodNames& method,
-                                    bool streaming) {
+                                    MethodKind kind) {
   const std::string& root = ctx.runtime_root;
-  if (streaming) {
+  if (kind == MethodKind::Streaming) {
     return line(
         "{} => {}::capability::DispatchCallResult::new({1}::capability::Promise::from_future("
         "<_T as Server{}>::{}(this, {1}::private::capability::internal_get_typed_params(params))), true),",
@@ -71,9 +71,9 @@ FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const Interface
 }
 
 FormattedText generate_server_method(const GeneratorContext& ctx, const InterfaceNames& names,
-                                     const MethodNames& method, bool streaming) {
+                                     const MethodNames& method, MethodKind kind) {
   const std::string& root = ctx.runtime_root;
-  if (streaming) {
+  if (kind == MethodKind::Streaming) {
     return line(
         "fn {}(self: {}::capability::Rc<Self>, _: {}Params<{}>) -> impl ::core::future::Future<"
         "Output = Result<(), {1}::Error>> + 'static { ::core::future::ready(Err({1}::Error::unimplemented("

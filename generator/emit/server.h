@@ -49,10 +49,14 @@ void find_super_interfaces(const GeneratorContext& ctx, uint64_t interface_id, N
 SuperclassTexts generate_superclass_texts(const GeneratorContext& ctx, uint64_t interface_id,
                                           Node::Interface::Reader interface);
 
+// A method either answers with results or, declared `-> stream`, takes a
+// stream of calls.
+enum class MethodKind { Call, Streaming };
+
 FormattedText generate_dispatch_arm(const GeneratorContext& ctx, const InterfaceNames& names, const MethodNames& method,
-                                    bool streaming);
+                                    MethodKind kind);
 FormattedText generate_server_method(const GeneratorContext& ctx, const InterfaceNames& names,
-                                     const MethodNames& method, bool streaming);
+                                     const MethodNames& method, MethodKind kind);
 
 // The seven server items, in module order.
 Lines generate_server_items(const GeneratorContext& ctx, const InterfaceNames& names, const SuperclassTexts& supers,

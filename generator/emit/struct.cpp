@@ -95,18 +95,19 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
 
   if (!in_union) {
     push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field));
-    GetterText reader_getter = getter_text(ctx, field, true, true);
+    GetterText reader_getter = getter_text(ctx, field, Side::Reader, GetterUse::Method);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
-    push_documented(members.builder, doc, getter_method(styled_name, getter_text(ctx, field, false, true)));
+    push_documented(members.builder, doc,
+                    getter_method(styled_name, getter_text(ctx, field, Side::Builder, GetterUse::Method)));
   } else {
     members.union_fields.push_back(field);
     members.union_docs.push_back(doc);
   }
 
   members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, doc));
-  push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, true));
-  push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, false));
+  push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
+  push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
@@ -119,14 +120,14 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
 void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset, const TypeParameterTexts& params,
                        Members& members) {
   UnionText reader_side =
-      generate_union(ctx, discriminant_offset, members.union_fields, true, params, members.union_docs);
+      generate_union(ctx, discriminant_offset, members.union_fields, Side::Reader, params, members.union_docs);
   members.which_enum.push_back(std::move(reader_side.enum_decl));
   members.which_enum.push_back(std::move(reader_side.type_alias));
   members.reader.push_back(std::move(reader_side.which_getter));
   for (FormattedText& decl : reader_side.default_decls) members.private_items.push_back(std::move(decl));
 
   // The builder side's enum repeats the reader side's, and its defaults are the reader side's.
-  UnionText builder_side = generate_union(ctx, discriminant_offset, members.union_fields, false, params);
+  UnionText builder_side = generate_union(ctx, discriminant_offset, members.union_fields, Side::Builder, params);
   members.which_enum.push_back(std::move(builder_side.type_alias));
   members.builder.push_back(std::move(builder_side.which_getter));
 
@@ -179,18 +180,12 @@ Lines generate_owned_items(const ModuleTexts& t) {
   return items;
 }
 
-// The names that differ between a struct's reader and builder side.
-struct Side {
-  std::string_view type;    // "Reader" or "Builder"
-  std::string_view member;  // the field holding the layout view
-  std::string_view layout;  // the layout view's type
-};
-constexpr Side READER_SIDE{"Reader", "reader", "StructReader"};
-constexpr Side BUILDER_SIDE{"Builder", "builder", "StructBuilder"};
+constexpr SideNames READER_SIDE = side_names(Side::Reader);
+constexpr SideNames BUILDER_SIDE = side_names(Side::Builder);
 
 // The side's struct: the layout view, and for a generic struct the phantom
 // field that holds its parameters.
-void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
+void add_side_struct(const ModuleTexts& t, const SideNames& side, Lines& items) {
   if (!t.generic) {
     items.push_back(
         line("pub struct {}<'a> { {}: {}::private::layout::{}<'a> }", {side.type, side.member, t.root, side.layout}));
@@ -204,7 +199,7 @@ void add_side_struct(const ModuleTexts& t, const Side& side, Lines& items) {
   items.push_back(line("}"));
 }
 
-void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
+void add_type_id_impl(const ModuleTexts& t, const SideNames& side, Lines& items) {
   items.push_back(line("impl <{0}> {1}::traits::HasTypeId for {2}<'_,{0}> {3} {",
                        {t.params.parameter_list, t.root, side.type, t.params.where_owned}));
   items.push_back(indent(line("const TYPE_ID: u64 = _private::TYPE_ID;")));
@@ -213,7 +208,7 @@ void add_type_id_impl(const ModuleTexts& t, const Side& side, Lines& items) {
 
 // The conversions into the side from its layout view and from the side into
 // a dynamic value, each followed by a blank line.
-void add_conversion_impls(const ModuleTexts& t, const Side& side, Lines& items) {
+void add_conversion_impls(const ModuleTexts& t, const SideNames& side, Lines& items) {
   const std::string& params = t.params.parameter_list;
   items.push_back(line("impl <'a,{0}> ::core::convert::From<{1}::private::layout::{2}<'a>> for {3}<'a,{0}> {4} {",
                        {params, t.root, side.layout, side.type, t.params.where_owned}));

@@ -60,10 +60,9 @@ bool holds_side_dependent_value(const GeneratorContext& ctx, Field::Reader field
 }  // namespace
 
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params,
+                         const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
                          const std::vector<DocBlock>& docs) {
-  const std::string_view member = is_reader ? "reader" : "builder";
-  const std::string_view side = is_reader ? "Reader" : "Builder";
+  const std::string_view member = side_names(side).member;
 
   Lines match_arms;
   Lines variant_lines;
@@ -76,7 +75,7 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
     const Field::Reader field = fields[i];
     const uint16_t discriminant = field.getDiscriminantValue();
     const std::string variant = variant_name(get_field_name(field));
-    GetterText getter = getter_text(ctx, field, is_reader, false);
+    GetterText getter = getter_text(ctx, field, side, GetterUse::WhichPayload);
     if (getter.default_decl) default_decls.push_back(std::move(*getter.default_decl));
 
     match_arms.push_back(seq({
@@ -116,7 +115,7 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
     }
     suffix = fmt("<'a,{}>", {join(mentioned, ",")});
   }
-  const std::string concrete_type = fmt("Which{}{}", {side, suffix});
+  const std::string concrete_type = fmt("Which{}{}", {side_names(side).type, suffix});
 
   FormattedText type_alias =
       line("pub type {} = Which{};",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "generator/emit/side.h"
 #include "generator/model/context.h"
 #include "generator/model/doc_comment.h"
 #include "generator/model/type_mapping.h"
@@ -19,10 +20,10 @@ struct UnionText {
   Lines default_decls;
 };
 
-// `docs` holds the comment of each field, put before its variant; a field
-// past its end has none.
+// The union of `fields` on one side of its struct. `docs` holds the comment
+// of each field, put before its variant; a field past its end has none.
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, bool is_reader, const TypeParameterTexts& params,
+                         const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
                          const std::vector<DocBlock>& docs = {});
 
 }  // namespace velmic

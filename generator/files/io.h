@@ -39,7 +39,10 @@ void check_regular_or_missing(std::string_view operation, const std::string& pat
 // Raises convert_io_err of the current errno.
 [[noreturn]] void raise_errno();
 
-// A file descriptor closed on destruction.
+// A file descriptor closed on destruction. Not kj::AutoCloseFd: its
+// destructor throws a kj::Exception when close() fails (EINTR included),
+// which capture_errors would report as a malformed request; a close whose
+// outcome matters goes through close_file.
 class Fd {
  public:
   Fd() = default;

@@ -9,7 +9,6 @@
 #include "generator/files/rust_path.h"
 #include "generator/model/names.h"
 #include "generator/model/walk.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/template.h"
 
 namespace velmic {
@@ -26,13 +25,16 @@ constexpr size_t MAX_RESERVED_NODES = size_t{1} << 16;
 
 [[noreturn]] void node_not_found(uint64_t id) { fail("node not found: " + std::to_string(id)); }
 
-// Fills in the paths of one node and everything below it. With
-// `keep_existing`, nodes that have a path already keep it.
+// What a walk does with a node that has a path already: gives it the new
+// one, or lets it keep the old.
+enum class ExistingPaths { Replace, Keep };
+
+// Fills in the paths of one node and everything below it.
 class ScopePathBuilder {
  public:
-  ScopePathBuilder(GeneratorContext& ctx, bool keep_existing) : ctx_(ctx), keep_existing_(keep_existing) {}
+  ScopePathBuilder(GeneratorContext& ctx, ExistingPaths existing) : ctx_(ctx), existing_(existing) {}
 
-  void populate(ScopePaths::Index ancestors, std::string name, bool verbatim, uint64_t node_id) {
+  void populate(ScopePaths::Index ancestors, std::string name, NameStyle style, uint64_t node_id) {
     auto found = ctx_.node_map.find(node_id);
     if (found == ctx_.node_map.end()) return;
     Node::Reader node = found->second.reader;
@@ -53,19 +55,19 @@ class ScopePathBuilder {
       }
     }
 
-    auto [path, own] = place(node_id, ancestors, capnp_name_to_rust_name(name, verbatim));
+    auto [path, own] = place(node_id, ancestors, capnp_name_to_rust_name(name, style));
 
     for (auto nested : node.getNestedNodes()) {
       auto nested_node = ctx_.node_map.find(nested.getId());
       if (nested_node == ctx_.node_map.end()) continue;
-      bool is_enum = node_kind(nested_node->second.reader) == Node::ENUM;
-      populate(path, std::string(read_text(nested.getName())), is_enum, nested.getId());
+      NameStyle style = node_kind(nested_node->second.reader) == Node::ENUM ? NameStyle::Verbatim : NameStyle::Module;
+      populate(path, std::string(read_text(nested.getName())), style, nested.getId());
     }
 
     if (node_kind(node) == Node::STRUCT) {
       for (auto field : node.getStruct().getFields()) {
         if (field_kind(field) != Field::GROUP) continue;
-        populate(path, get_field_name(field), false, field.getGroup().getTypeId());
+        populate(path, get_field_name(field), NameStyle::Module, field.getGroup().getTypeId());
       }
     }
     if (!own) ctx_.scope_paths.drop_if_last(path);
@@ -83,13 +85,13 @@ class ScopePathBuilder {
       ctx_.node_scopes[node_id] = path;
       return {path, true};
     }
-    if (keep_existing_) return {ctx_.scope_paths.add(ancestors, std::move(segment)), false};
+    if (existing_ == ExistingPaths::Keep) return {ctx_.scope_paths.add(ancestors, std::move(segment)), false};
     ctx_.scope_paths.replace(existing->second, ancestors, std::move(segment));
     return {existing->second, true};
   }
 
   GeneratorContext& ctx_;
-  bool keep_existing_;
+  ExistingPaths existing_;
   // Reaches every node below the file once.
   NodeWalk walk_{"node nesting forms a cycle at node {}", "node {} is nested in more than one place"};
 };
@@ -147,10 +149,11 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   for (auto file : ctx.request.getRequestedFiles()) {
     for (auto import : file.getImports()) {
       std::string module = module_name_of_file(read_text(import.getName()));
-      ScopePathBuilder(ctx, false).populate(import_ancestors(import.getId()), module, true, import.getId());
+      ScopePathBuilder(ctx, ExistingPaths::Replace)
+          .populate(import_ancestors(import.getId()), module, NameStyle::Verbatim, import.getId());
     }
     std::string module = module_name_of_file(read_text(file.getFilename()));
-    ScopePathBuilder(ctx, false).populate(base_path, module, true, file.getId());
+    ScopePathBuilder(ctx, ExistingPaths::Replace).populate(base_path, module, NameStyle::Verbatim, file.getId());
   }
 
   // capnp lists only direct imports, so a file reached indirectly (through a
@@ -169,7 +172,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
     // stays unmapped, as before, and fails only if something refers to it.
     std::string module;
     if (capture_errors([&] { module = module_name_of_file(read_text(node.getDisplayName())); })) continue;
-    ScopePathBuilder(ctx, true).populate(import_ancestors(id), module, true, id);
+    ScopePathBuilder(ctx, ExistingPaths::Keep).populate(import_ancestors(id), module, NameStyle::Verbatim, id);
   }
   return ctx;
 }

@@ -9,7 +9,6 @@
 #include "generator/error.h"
 #include "generator/model/context.h"
 #include "generator/request/id_map.h"
-#include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/schema.h"
 #include "generator/request/thread_reader.h"

@@ -132,8 +132,8 @@ std::string module_name(std::string_view name) {
   return out;
 }
 
-std::string capnp_name_to_rust_name(std::string_view name, bool verbatim) {
-  if (!verbatim) return module_name(name);
+std::string capnp_name_to_rust_name(std::string_view name, NameStyle style) {
+  if (style == NameStyle::Module) return module_name(name);
   if (!is_reserved(name)) return std::string(name);
   if (is_one_of(name, NON_RAW_KEYWORDS)) return std::string(name) + "_";
   return "r#" + std::string(name);

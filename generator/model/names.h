@@ -25,11 +25,13 @@ std::string capitalize_first_letter(std::string_view name);
 // names that later Rust editions reserve written as raw identifiers
 // (async -> r#async).
 std::string module_name(std::string_view name);
-// module_name of `name`, or with `verbatim` the name as declared (an enum's,
-// a file's module), where a Rust keyword of any edition becomes a raw
-// identifier (type -> r#type) and the words that cannot be raw (self, Self,
-// super, crate, _) get "_" appended.
-std::string capnp_name_to_rust_name(std::string_view name, bool verbatim);
+// How a node's name becomes its Rust name: as a module name, or verbatim,
+// as declared (an enum's name, a file's module).
+enum class NameStyle { Module, Verbatim };
+// module_name of `name`, or verbatim the name as declared, where a Rust
+// keyword of any edition becomes a raw identifier (type -> r#type) and the
+// words that cannot be raw (self, Self, super, crate, _) get "_" appended.
+std::string capnp_name_to_rust_name(std::string_view name, NameStyle style);
 // The variant name of an enumerant or union member: the capitalised name,
 // with "Self" (a keyword in every edition) and "_" getting "_" appended.
 std::string variant_name(std::string_view name);

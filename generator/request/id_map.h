@@ -6,6 +6,8 @@
 //
 // The slot of an id depends on a seed drawn per process: a request cannot
 // pick ids that all land in one run of slots and make look-ups crawl.
+// (kj::HashMap hashes an integer without a seed, and keeps its rows in a
+// vector, which moves them as it grows.)
 #pragma once
 
 #include <chrono>

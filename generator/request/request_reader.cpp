@@ -28,13 +28,15 @@ constexpr std::string_view PREMATURE_EOF = "premature EOF";
 // requests are read into their buffer at once.
 constexpr size_t FIRST_READ_WORDS = size_t{1} << 20;
 
-// Unmaps the memory of an array made by word_buffer.
+// Unmaps the memory of an array made by word_buffer, mapped in huge pages
+// or in ordinary ones.
+enum class Pages { Huge, Ordinary };
 class UnmapDisposer : public kj::ArrayDisposer {
  public:
-  explicit UnmapDisposer(bool huge) : huge_(huge) {}
+  explicit UnmapDisposer(Pages pages) : pages_(pages) {}
   void disposeImpl(void* first, size_t element_size, size_t element_count, size_t capacity,
                    void (*destroy_element)(void*)) const override {
-    if (huge_) {
+    if (pages_ == Pages::Huge) {
       unmap_huge_pages(first, element_size * capacity);
     } else {
       unmap_pages(first, element_size * capacity);
@@ -42,10 +44,10 @@ class UnmapDisposer : public kj::ArrayDisposer {
   }
 
  private:
-  bool huge_;
+  Pages pages_;
 };
-const UnmapDisposer UNMAP_HUGE_PAGES(true);
-const UnmapDisposer UNMAP_PAGES(false);
+const UnmapDisposer UNMAP_HUGE_PAGES(Pages::Huge);
+const UnmapDisposer UNMAP_PAGES(Pages::Ordinary);
 
 // A buffer smaller than this comes from the heap. A larger one is mapped for
 // itself: the C library's heap, given back a block this large, raises its

@@ -15,17 +15,9 @@
 
 namespace velmic {
 
-// How many levels of pointers a request may nest. Every level of a generic
-// type's arguments costs six (brand, scope list, scope, binding list,
-// binding, type), so this takes generics 127 levels deep, far beyond what a
-// person writes; the reader's default of 64 stopped at nine. The message
-// reader and the type mapping recurse once per level or less: a type of
-// lists nested this deep, the costliest, inside 255 levels of nested
-// structs takes 0.7 MiB of stack, 4.8 MiB with the sanitizers, of the
-// default 8 MiB.
-inline constexpr unsigned REQUEST_NESTING_LIMIT = 768;
-// Generation may read a request this many times over (plus some slack).
-inline constexpr uint64_t REQUEST_READS_PER_WORD = 64;
+// The limits a request is read under, REQUEST_NESTING_LIMIT and
+// REQUEST_READS_PER_WORD, are in generator/error.h with the errors that
+// quote them.
 
 // The reading options for a request of `message_words` words. Generation
 // reads a real request fewer than five times over; the traversal limit
