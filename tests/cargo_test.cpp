@@ -143,6 +143,24 @@ std::map<std::string, std::string> included_modules(const std::string& text) {
   return modules;
 }
 
+// The directory where Cargo ran the build script of `package` in the
+// profile directory `profile`: OUT_DIR is its out/, and Cargo keeps the
+// script's standard output next to it in output, rewritten on every run.
+// Empty when there is none, or more than one.
+fs::path build_script_run(const fs::path& profile, const std::string& package) {
+  std::vector<fs::path> runs;
+  for (const auto& entry : fs::directory_iterator(profile / "build")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(package + "-", 0) == 0 && fs::exists(entry.path() / "out")) runs.push_back(entry.path());
+  }
+  return runs.size() == 1 ? runs[0] : fs::path();
+}
+
+// The options that make Cargo take crates from Debian's packages, offline.
+std::string offline_registry() {
+  return " --config " + quote((fs::path(VELMIC_SOURCE_DIR) / "rust/debian-registry.toml").string());
+}
+
 // The copy of a crate directory's files that Cargo needs.
 void copy_items(const fs::path& from, const fs::path& to, std::initializer_list<const char*> items) {
   fs::create_directories(to);
@@ -159,7 +177,7 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
 
   TempDir root;
   fs::path source = VELMIC_SOURCE_DIR;
-  copy_items(source / "rust/velmic-build", root / "rust/velmic-build", {"Cargo.toml", "src"});
+  copy_items(source, root.path(), {"Cargo.toml", "Cargo.lock", "rust"});
   fs::path crate = root / "example/crates/inventory";
   copy_items(source / "example/crates/inventory", crate,
              {"Cargo.toml", "Cargo.lock", "build.rs", "src", "schemas", "vendor"});
@@ -173,17 +191,14 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   auto build = [&](const std::string& velmic, const std::string& options = "") {
     return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
                  ":\"$PATH\" VELMIC=" + quote(velmic) + " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " +
-                 quote(cargo) + " build --offline -q" + options);
+                 quote(cargo) + " build -q" + offline_registry() + options);
   };
   auto result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
 
   // The build script's run directory: OUT_DIR is its out/, and Cargo keeps
   // the script's standard output next to it, rewritten on every run.
-  fs::path run_dir;
-  for (const auto& entry : fs::directory_iterator(root / "target/debug/build")) {
-    if (fs::exists(entry.path() / "out")) run_dir = entry.path();
-  }
+  fs::path run_dir = build_script_run(root / "target/debug", "inventory");
   ASSERT_FALSE(run_dir.empty());
   fs::path out_dir = run_dir / "out", output = run_dir / "output";
 
