@@ -28,7 +28,7 @@ struct Needed {
 }
 
 const COMPILER: Needed = Needed {
-    what: "a C++20 compiler (g++ 10 or clang++ 10 and later; CXX names another)",
+    what: "a C++20 compiler (g++ 12 or clang++ 14 and later; CXX names another)",
     debian: "g++",
     homebrew: "llvm",
 };

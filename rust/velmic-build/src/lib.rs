@@ -42,7 +42,7 @@
 //! The feature `vendored` always builds velmic from the crate's sources and
 //! runs that build, whatever `VELMIC` and `PATH` say; the environment
 //! variable `VELMIC_NO_VENDOR=1` forbids the build, feature or not. Building
-//! needs a C++20 compiler, pkg-config, the Cap'n Proto C++ library and
+//! needs a C++20 compiler (g++ 12, clang++ 14 or later), pkg-config, the Cap'n Proto C++ library and
 //! headers and GNU libunistring (on Debian `g++ pkg-config libcapnp-dev
 //! libunistring-dev`; with Homebrew `llvm pkgconf capnp libunistring`), and
 //! uses mimalloc when it is there; a missing one stops the build with a
