@@ -322,12 +322,18 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   EXPECT_NE(result.err.find("cmake --install build"), std::string::npos) << result.err;
 }
 
+// `cargo package` of the velmic-build crate from the source tree as it is,
+// committed or not, with `options`, into the target directory `target`.
+testing::ShellResult package_crate(const std::string& cargo, const std::string& options, const fs::path& target) {
+  return shell(quote(cargo) + " package --allow-dirty " + options + offline_registry() + " --manifest-path " +
+               quote((fs::path(VELMIC_SOURCE_DIR) / "Cargo.toml").string()) + " --target-dir " +
+               quote(target.string()));
+}
+
 // The files `cargo package` puts into the velmic-build crate, relative to
 // the source root, or an error text.
 std::set<std::string> packaged_files(const std::string& cargo, const fs::path& target, std::string& error) {
-  auto result = shell(quote(cargo) + " package --list --allow-dirty" + offline_registry() + " --manifest-path " +
-                      quote((fs::path(VELMIC_SOURCE_DIR) / "Cargo.toml").string()) + " --target-dir " +
-                      quote(target.string()));
+  auto result = package_crate(cargo, "--list", target);
   std::set<std::string> files;
   if (result.status != 0) error = result.err;
   std::istringstream lines(result.out);
@@ -390,9 +396,8 @@ TEST(Cargo, PackagedCrateBuildsVelmicFromItsSourcesWhenNoneIsInstalled) {
 
   TempDir root;
   fs::path source = VELMIC_SOURCE_DIR;
-  auto packaged = shell(quote(cargo) + " package -q --no-verify --allow-dirty" + offline_registry() +
-                        " --manifest-path " + quote((source / "Cargo.toml").string()) + " --target-dir " +
-                        quote((root / "package").string()));
+  // Unverified: the build below is the one build of velmic.
+  auto packaged = package_crate(cargo, "-q --no-verify", root / "package");
   ASSERT_EQ(packaged.status, 0) << packaged.err;
   fs::path crate_file;
   for (const auto& entry : fs::directory_iterator(root / "package/package")) {
@@ -441,7 +446,7 @@ TEST(Cargo, PackagedCrateBuildsVelmicFromItsSourcesWhenNoneIsInstalled) {
 
   // PATH holds cargo and the system's programs (the compiler, capnp), no velmic.
   const std::string path = fs::path(cargo).parent_path().string() + ":/usr/bin:/bin";
-  ASSERT_NE(shell("PATH=" + quote(path) + " command -v velmic").status, 0) << "velmic is installed in " << path;
+  if (shell("PATH=" + quote(path) + " command -v velmic").status == 0) GTEST_SKIP() << "velmic is installed in " << path;
   auto cargo_run = [&](const std::string& environment, const std::string& args) {
     return shell("cd " + quote(workspace.string()) + " && env -u VELMIC -u CARGO_TARGET_DIR PATH=" + quote(path) +
                  " CXX=" + quote(VELMIC_CXX_COMPILER) + " " + environment + " " + quote(cargo) + " " + args);
