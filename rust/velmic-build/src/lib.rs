@@ -42,11 +42,12 @@
 //! The feature `vendored` always builds velmic from the crate's sources and
 //! runs that build, whatever `VELMIC` and `PATH` say; the environment
 //! variable `VELMIC_NO_VENDOR=1` forbids the build, feature or not. Building
-//! needs a C++20 compiler (g++ 12, clang++ 14 or later), pkg-config, the Cap'n Proto C++ library and
-//! headers and GNU libunistring (on Debian `g++ pkg-config libcapnp-dev
-//! libunistring-dev`; with Homebrew `llvm pkgconf capnp libunistring`), and
-//! uses mimalloc when it is there; a missing one stops the build with a
-//! message that names it. Under docs.rs nothing is built.
+//! needs a C++20 compiler (g++ 12, clang++ 14 or later), pkg-config, the
+//! Cap'n Proto C++ library and headers and GNU libunistring (on Debian
+//! `g++ pkg-config libcapnp-dev libunistring-dev`; with Homebrew
+//! `llvm pkgconf capnp libunistring`), and uses mimalloc when it is there; a
+//! missing one stops the build with a message that names it. Under docs.rs
+//! nothing is built.
 //!
 //! velmic is installed from its source tree with
 //! `cmake -S . -B build -G Ninja && cmake --build build && cmake --install build`,
