@@ -17,7 +17,9 @@ if cargo --version >/dev/null 2>&1; then
     offline=(--offline --config rust/debian-registry.toml)
     cargo fmt --check
     if cargo clippy --version >/dev/null 2>&1; then
-      cargo clippy "${offline[@]}" --all-targets -- -D warnings
+      # Lints the build script without running its build of velmic: the
+      # tests below run it.
+      VELMIC_NO_VENDOR=1 cargo clippy "${offline[@]}" --all-targets -- -D warnings
     fi
     cargo test "${offline[@]}"
   )
