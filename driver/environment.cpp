@@ -14,6 +14,11 @@ Status out_dir_from_environment(std::filesystem::path& dir) {
   const char* value = std::getenv("OUT_DIR");
   if (value == nullptr) {
     reason = "environment variable not found";
+  } else if (*value == '\0') {
+    // An empty path would name the current directory: the modules would
+    // land in the package root, and the schemas there would count as
+    // outputs, dropping out of what Cargo is told to watch.
+    reason = "environment variable was empty";
   } else if (!is_valid_utf8(value)) {
     reason = "environment variable was not valid unicode: " + rust_debug_string(value);
   } else {

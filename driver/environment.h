@@ -11,7 +11,7 @@
 namespace velmic {
 
 // The output directory from OUT_DIR, or the error that says why it is not
-// there to use.
+// there to use (unset, empty, or not UTF-8).
 Status out_dir_from_environment(std::filesystem::path& dir);
 
 // The value of an environment variable, or nothing when it is not set.

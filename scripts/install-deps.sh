@@ -4,10 +4,12 @@
 set -euo pipefail
 
 # python3 writes the random schemas of the fuzz seeds (fuzz/make_corpus.sh --random);
-# bazel-bootstrap and meson run the build-system tests.
+# bazel-bootstrap and meson run the build-system tests; librust-cc-dev and
+# librust-jobserver-dev are the velmic-build crate's build dependency, offline
+# (rust/debian-registry.toml).
 packages=(cmake ninja-build make g++ clang libclang-rt-14-dev capnproto libcapnp-dev python3
           googletest libgtest-dev pkg-config libmimalloc-dev libunistring-dev dpkg-dev file
-          bazel-bootstrap meson)
+          bazel-bootstrap meson librust-cc-dev librust-jobserver-dev)
 # rustfmt checks that generated Rust parses; a rustup install counts too.
 if ! command -v rustfmt >/dev/null 2>&1 && [ ! -x /root/.cargo/bin/rustfmt ]; then
   packages+=(rustfmt)

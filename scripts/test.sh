@@ -11,13 +11,17 @@ export PATH="$PATH:/root/.cargo/bin"
 echo "== the velmic-build crate"
 if cargo --version >/dev/null 2>&1; then
   (
-    cd rust/velmic-build
-    export CARGO_TARGET_DIR="$PWD/../../build-ci-rust"
+    # The crate's manifest is the root one; its build-dependency (cc) comes
+    # from Debian's packaged crates.
+    export CARGO_TARGET_DIR="$PWD/build-ci-rust"
+    offline=(--offline --config rust/debian-registry.toml)
     cargo fmt --check
     if cargo clippy --version >/dev/null 2>&1; then
-      cargo clippy --offline --all-targets -- -D warnings
+      # Lints the build script without running its build of velmic: the
+      # tests below run it.
+      VELMIC_NO_VENDOR=1 cargo clippy "${offline[@]}" --all-targets -- -D warnings
     fi
-    cargo test --offline
+    cargo test "${offline[@]}"
   )
 else
   echo "no cargo: skipped"

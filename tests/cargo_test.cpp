@@ -143,6 +143,24 @@ std::map<std::string, std::string> included_modules(const std::string& text) {
   return modules;
 }
 
+// The directory where Cargo ran the build script of `package` in the
+// profile directory `profile`: OUT_DIR is its out/, and Cargo keeps the
+// script's standard output next to it in output, rewritten on every run.
+// Empty when there is none, or more than one.
+fs::path build_script_run(const fs::path& profile, const std::string& package) {
+  std::vector<fs::path> runs;
+  for (const auto& entry : fs::directory_iterator(profile / "build")) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(package + "-", 0) == 0 && fs::exists(entry.path() / "out")) runs.push_back(entry.path());
+  }
+  return runs.size() == 1 ? runs[0] : fs::path();
+}
+
+// The options that make Cargo take crates from Debian's packages, offline.
+std::string offline_registry() {
+  return " --config " + quote((fs::path(VELMIC_SOURCE_DIR) / "rust/debian-registry.toml").string());
+}
+
 // The copy of a crate directory's files that Cargo needs.
 void copy_items(const fs::path& from, const fs::path& to, std::initializer_list<const char*> items) {
   fs::create_directories(to);
@@ -159,7 +177,7 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
 
   TempDir root;
   fs::path source = VELMIC_SOURCE_DIR;
-  copy_items(source / "rust/velmic-build", root / "rust/velmic-build", {"Cargo.toml", "src"});
+  copy_items(source, root.path(), {"Cargo.toml", "Cargo.lock", "rust"});
   fs::path crate = root / "example/crates/inventory";
   copy_items(source / "example/crates/inventory", crate,
              {"Cargo.toml", "Cargo.lock", "build.rs", "src", "schemas", "vendor"});
@@ -174,17 +192,14 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   auto build = [&](const std::string& velmic, const std::string& options = "", bool quiet = true) {
     return shell("cd " + quote(crate.string()) + " && PATH=" + quote(fs::path(cargo).parent_path().string()) +
                  ":\"$PATH\" VELMIC=" + quote(velmic) + " CARGO_TARGET_DIR=" + quote((root / "target").string()) + " " +
-                 quote(cargo) + " build --offline" + (quiet ? " -q" : "") + options);
+                 quote(cargo) + " build" + (quiet ? " -q" : "") + offline_registry() + options);
   };
   auto result = build(VELMIC_CLI_BIN);
   ASSERT_EQ(result.status, 0) << result.err;
 
   // The build script's run directory: OUT_DIR is its out/, and Cargo keeps
   // the script's standard output next to it, rewritten on every run.
-  fs::path run_dir;
-  for (const auto& entry : fs::directory_iterator(root / "target/debug/build")) {
-    if (fs::exists(entry.path() / "out")) run_dir = entry.path();
-  }
+  fs::path run_dir = build_script_run(root / "target/debug", "inventory");
   ASSERT_FALSE(run_dir.empty());
   fs::path out_dir = run_dir / "out", output = run_dir / "output";
 
@@ -319,6 +334,217 @@ TEST(Cargo, InventoryCrateRerunsItsBuildScriptOnlyForTheSchemasItRead) {
   EXPECT_NE(result.err.find("could not start velmic (`" + missing + "`, named by VELMIC): "), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("cmake --install build"), std::string::npos) << result.err;
+}
+
+// `cargo package` of the velmic-build crate from the source tree as it is,
+// committed or not, with `options`, into the target directory `target`.
+testing::ShellResult package_crate(const std::string& cargo, const std::string& options, const fs::path& target) {
+  return shell(quote(cargo) + " package --allow-dirty " + options + offline_registry() + " --manifest-path " +
+               quote((fs::path(VELMIC_SOURCE_DIR) / "Cargo.toml").string()) + " --target-dir " +
+               quote(target.string()));
+}
+
+// The files `cargo package` puts into the velmic-build crate, relative to
+// the source root, or an error text.
+std::set<std::string> packaged_files(const std::string& cargo, const fs::path& target, std::string& error) {
+  auto result = package_crate(cargo, "--list", target);
+  std::set<std::string> files;
+  if (result.status != 0) error = result.err;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) files.insert(line);
+  return files;
+}
+
+// Every file under the folders the bundled build compiles from is in the
+// package, and so is every header a source there includes, found as the
+// compiler finds it (from the source root, the file's folder, or include/);
+// the tests, fuzz targets and benchmarks are not.
+TEST(Cargo, PackageHoldsEverySourceTheBundledBuildReads) {
+  std::string cargo = find_rust_tool("cargo");
+  if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
+  TempDir target;
+  std::string error;
+  std::set<std::string> packaged = packaged_files(cargo, target.path(), error);
+  ASSERT_TRUE(error.empty()) << error;
+
+  fs::path source = VELMIC_SOURCE_DIR;
+  std::vector<std::string> missing;
+  const std::regex quoted_include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+  for (std::string folder : {"generator", "driver", "include", "programs"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::string file = fs::relative(entry.path(), source).generic_string();
+      if (!packaged.count(file)) missing.push_back(file);
+      std::istringstream lines(read_file(entry.path()));
+      for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, quoted_include) || match[1] == "velmic/version.h") continue;
+        for (fs::path dir : {source, entry.path().parent_path(), source / "include"}) {
+          fs::path header = dir / match[1].str();
+          if (!fs::exists(header)) continue;
+          std::string name = fs::relative(fs::canonical(header), source).generic_string();
+          if (!packaged.count(name)) missing.push_back(name + " (included by " + file + ")");
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "not packaged: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(packaged.count("cmake/version.h.in"));
+  for (const auto& file : packaged) {
+    for (std::string left_out : {"tests/", "fuzz/", "bench/", "example/", "scripts/"}) {
+      EXPECT_NE(file.rfind(left_out, 0), 0u) << file;
+    }
+  }
+}
+
+// The crate as `cargo package` makes it, unpacked outside the source tree
+// and served to a fresh workspace of two crates as a registry crate. With
+// no velmic on PATH and VELMIC unset, its build script compiles velmic from
+// the sources it carries, once for the workspace, and the crates' build
+// scripts run that build.
+TEST(Cargo, PackagedCrateBuildsVelmicFromItsSourcesWhenNoneIsInstalled) {
+  if (VELMIC_SANITIZED) GTEST_SKIP() << "the bundled build is not sanitized: the other builds test it";
+  std::string cargo = find_rust_tool("cargo");
+  if (cargo.empty()) GTEST_SKIP() << "no cargo that runs";
+
+  TempDir root;
+  fs::path source = VELMIC_SOURCE_DIR;
+  // Unverified: the build below is the one build of velmic.
+  auto packaged = package_crate(cargo, "-q --no-verify", root / "package");
+  ASSERT_EQ(packaged.status, 0) << packaged.err;
+  fs::path crate_file;
+  for (const auto& entry : fs::directory_iterator(root / "package/package")) {
+    if (entry.path().extension() == ".crate") crate_file = entry.path();
+  }
+  ASSERT_FALSE(crate_file.empty());
+
+  // A directory registry: the unpacked crate beside Debian's crates.
+  fs::path registry = root / "registry";
+  fs::create_directories(registry);
+  for (const auto& entry : fs::directory_iterator("/usr/share/cargo/registry")) {
+    fs::create_directory_symlink(entry.path(), registry / entry.path().filename());
+  }
+  auto unpacked = shell("tar -xzf " + quote(crate_file.string()) + " -C " + quote(registry.string()) +
+                        " && sha256sum " + quote(crate_file.string()));
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  std::string crate_dir = crate_file.stem().string();
+  write_file(registry / crate_dir / ".cargo-checksum.json",
+             "{\"files\":{},\"package\":\"" + unpacked.out.substr(0, 64) + "\"}");
+
+  fs::path workspace = root / "workspace";
+  write_file(workspace / "Cargo.toml", "[workspace]\nmembers = [\"first\", \"second\"]\nresolver = \"2\"\n");
+  write_file(workspace / ".cargo/config.toml",
+             "[source.crates-io]\nreplace-with = \"local\"\n[source.local]\ndirectory = \"" + registry.string() +
+                 "\"\n[net]\noffline = true\n");
+  std::string version = crate_dir.substr(crate_dir.rfind('-') + 1);
+  for (std::string member : {"first", "second"}) {
+    fs::path crate = workspace / member;
+    write_file(crate / "Cargo.toml", "[package]\nname = \"" + member +
+                                         "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[build-dependencies]\n"
+                                         "velmic-build = \"" +
+                                         version + "\"\n");
+    write_file(crate / "build.rs",
+               "fn main() -> Result<(), velmic_build::Error> {\n"
+               "    velmic_build::CompilerCommand::new()\n"
+               "        .src_prefix(\"schemas\")\n"
+               "        .file(\"schemas/application.capnp\")\n"
+               "        .file(\"schemas/profile.capnp\")\n"
+               "        .include_file(\"modules.rs\")\n"
+               "        .run()\n"
+               "}\n");
+    write_file(crate / "src/lib.rs",
+               "pub const MODULES: &str = include_str!(concat!(env!(\"OUT_DIR\"), \"/modules.rs\"));\n");
+    fs::copy(source / "example/schemas", crate / "schemas");
+  }
+
+  // PATH holds cargo and the system's programs (the compiler, capnp), no velmic.
+  const std::string path = fs::path(cargo).parent_path().string() + ":/usr/bin:/bin";
+  if (shell("PATH=" + quote(path) + " command -v velmic").status == 0) GTEST_SKIP() << "velmic is installed in " << path;
+  auto cargo_run = [&](const std::string& environment, const std::string& args) {
+    return shell("cd " + quote(workspace.string()) + " && env -u VELMIC -u CARGO_TARGET_DIR PATH=" + quote(path) +
+                 " CXX=" + quote(VELMIC_CXX_COMPILER) + " " + environment + " " + quote(cargo) + " " + args);
+  };
+  auto result = cargo_run("", "build -q -p first");
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  fs::path bundled_run = build_script_run(workspace / "target/debug", "velmic-build");
+  ASSERT_FALSE(bundled_run.empty());
+  fs::path velmic = bundled_run / "out/velmic";
+  ASSERT_TRUE(fs::is_regular_file(velmic));
+  auto velmic_time = fs::last_write_time(velmic), bundled_run_time = fs::last_write_time(bundled_run / "output");
+
+  // The second crate reuses the build, and both generate what the CLI does.
+  result = cargo_run("", "build -q");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(build_script_run(workspace / "target/debug", "velmic-build"), bundled_run);
+  for (std::string member : {"first", "second"}) {
+    SCOPED_TRACE(member);
+    fs::path crate = workspace / member, expected = root / ("expected-" + member);
+    auto generated = shell("cd " + quote(crate.string()) + " && " + quote(VELMIC_CLI_BIN) + " -o " +
+                           quote(expected.string()) + " --src-prefix schemas --include-file modules.rs " +
+                           "schemas/application.capnp schemas/profile.capnp");
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    fs::path run = build_script_run(workspace / "target/debug", member);
+    ASSERT_FALSE(run.empty());
+    size_t modules = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(expected)) {
+      if (!entry.is_regular_file()) continue;
+      ++modules;
+      EXPECT_EQ(read_file(run / "out" / fs::relative(entry.path(), expected)), read_file(entry.path()))
+          << entry.path();
+    }
+    EXPECT_EQ(modules, 3u);
+    std::string output = read_file(run / "output");
+    for (std::string schema : {"schemas/application.capnp", "schemas/profile.capnp"}) {
+      EXPECT_NE(output.find("cargo:rerun-if-changed=" + schema + "\n"), std::string::npos) << output;
+    }
+  }
+  fs::path first_output = build_script_run(workspace / "target/debug", "first") / "output";
+  auto first_time = fs::last_write_time(first_output);
+
+  result = cargo_run("", "build -q");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(fs::last_write_time(first_output), first_time) << "nothing changed, yet generation ran again";
+
+  // A schema's change reruns generation, not velmic's build.
+  fs::path schema = workspace / "first/schemas/profile.capnp";
+  write_file(schema, read_file(schema) + "const addedLater :Int32 = 1;\n");
+  fs::last_write_time(schema, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  result = cargo_run("", "build -q");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(fs::last_write_time(first_output), first_time);
+  EXPECT_NE(read_file(first_output.parent_path() / "out/profile_capnp.rs").find("pub const ADDED_LATER: i32 = 1;"),
+            std::string::npos);
+  EXPECT_EQ(fs::last_write_time(velmic), velmic_time) << "velmic was built again";
+  EXPECT_EQ(fs::last_write_time(bundled_run / "output"), bundled_run_time) << "velmic-build's build script ran again";
+
+  // Without Cap'n Proto's headers (pkg-config knows none): docs.rs's build
+  // still documents the crate, VELMIC_NO_VENDOR builds none and leaves the
+  // run to fail, and any other build stops with one message that says what
+  // is missing and which package brings it.
+  const std::string no_capnp = "PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=" + quote((root / "no-pkg-config").string()) +
+                               " CARGO_TARGET_DIR=" + quote((root / "target-no-capnp").string());
+  fs::create_directories(root / "no-pkg-config");
+  result = shell("cd " + quote((registry / crate_dir).string()) + " && env PATH=" + quote(path) + " " + no_capnp +
+                 " DOCS_RS=1 " + quote(cargo) + " doc -q" + offline_registry());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::exists(root / "target-no-capnp/doc/velmic_build/index.html"));
+  result = cargo_run(no_capnp + " VELMIC_NO_VENDOR=1", "build -q -p first");
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("could not start velmic (`velmic`, looked up on PATH)"), std::string::npos) << result.err;
+  result = cargo_run(no_capnp, "build -q -p first");
+  EXPECT_NE(result.status, 0);
+  const std::string message =
+      "velmic-build cannot build velmic from its sources: missing the Cap'n Proto C++ library and headers "
+      "(pkg-config's `capnp`). Install it with `apt install libcapnp-dev` (Debian, Ubuntu) or `brew install capnp` "
+      "(Homebrew); or install velmic itself and put it on PATH, or set VELMIC to its path.\n";
+  auto at = result.err.find(message);
+  EXPECT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(message, at + 1), std::string::npos) << result.err;
+  for (std::string wall : {"fatal error", "error:", "warning:"}) {
+    EXPECT_EQ(result.err.find(wall, at), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

@@ -220,6 +220,9 @@ TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
       {"OUT_DIR=gen CAPNP=./missing", "--cargo --request r.bin", 0, "cargo:rerun-if-changed=r.bin\n", false,
        "gen/one_capnp.rs"},
       {"CAPNP=./logged-capnp", "--cargo " + compile, 1, "", true, ""},
+      // An empty OUT_DIR would be the current directory, where the schemas are.
+      {"OUT_DIR= CAPNP=./logged-capnp", "--cargo " + compile, 1, "", true, ""},
+      {"OUT_DIR= CAPNP=./missing", "--cargo --request r.bin", 1, "", false, ""},
       {"OUT_DIR=gen CAPNP=./logged-capnp", "--cargo -I imports schemas/missing.capnp", 1, "", true, ""},
   };
   for (const auto& c : cases) {
@@ -233,12 +236,15 @@ TEST(Cli, CargoModeWritesToOutDirAndNamesEveryInput) {
       EXPECT_TRUE(fs::exists(dir / c.module)) << c.args;
     }
   }
-  auto result =
-      shell("cd " + quote(dir.path().string()) + " && env -u OUT_DIR " + quote(VELMIC_CLI_BIN) + " --cargo " + compile);
-  EXPECT_EQ(result.err,
-            "velmic: Failed: Could not access `OUT_DIR` environment variable: environment variable not found. You "
-            "might need to set it up or instead create your own output structure using "
-            "`CompilerCommand::output_path`\n");
+  for (auto [environment, reason] : {std::pair{"-u OUT_DIR", "environment variable not found"},
+                                     std::pair{"OUT_DIR=", "environment variable was empty"}}) {
+    auto result = shell("cd " + quote(dir.path().string()) + " && env " + environment + " " + quote(VELMIC_CLI_BIN) +
+                        " --cargo " + compile);
+    EXPECT_EQ(result.err, "velmic: Failed: Could not access `OUT_DIR` environment variable: " + std::string(reason) +
+                              ". You might need to set it up or instead create your own output structure using "
+                              "`CompilerCommand::output_path`\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "main_capnp.rs"));
 }
 
 // Cargo obeys each line of a build script's output that starts "cargo:", so

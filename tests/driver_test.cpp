@@ -310,9 +310,14 @@ TEST(VelmicBuild, CompilesTheTwoSchemasOfTheCrate) {
             generated_header("application.capnp", version));
   EXPECT_EQ(read_file(root / "crates/app/target/out/profile_capnp.rs"), generated_header("profile.capnp", version));
 
-  // An empty OUT_DIR is the current directory.
-  EXPECT_EQ(run_build(root / "crates/app", "", out, err), 0);
-  EXPECT_EQ(read_file(root / "crates/app/application_capnp.rs"), generated_header("application.capnp", version));
+  // An empty OUT_DIR would be the current directory, the crate's own: it is
+  // refused, and nothing is written there.
+  EXPECT_EQ(run_build(root / "crates/app", "", out, err), 1);
+  EXPECT_EQ(err,
+            "compile application.capnp: Error { kind: Failed, extra: \"Could not access `OUT_DIR` environment "
+            "variable: environment variable was empty. You might need to set it up or instead create your own output "
+            "structure using `CompilerCommand::output_path`\" }\n");
+  EXPECT_FALSE(fs::exists(root / "crates/app/application_capnp.rs"));
 }
 
 // A stored request that cannot be read is named, as one that cannot be

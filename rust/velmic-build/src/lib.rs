@@ -31,10 +31,23 @@
 //! # The programs it runs
 //!
 //! [`CompilerCommand::run`] starts the program named by the `VELMIC`
-//! environment variable, or else `velmic` from `PATH`. velmic in turn runs
+//! environment variable, or else `velmic` from `PATH`. When neither is
+//! there as the crate is built, its build script compiles velmic from the
+//! C++ sources the crate carries, once per target directory and profile,
+//! and `run` starts that build. velmic in turn runs
 //! [`CompilerCommand::capnp_executable`], or else the program named by
 //! `CAPNP`, or else `capnp` from `PATH`. A change to either variable reruns
 //! the build script.
+//!
+//! The feature `vendored` always builds velmic from the crate's sources and
+//! runs that build, whatever `VELMIC` and `PATH` say; the environment
+//! variable `VELMIC_NO_VENDOR=1` forbids the build, feature or not. Building
+//! needs a C++20 compiler (g++ 12, clang++ 14 or later), pkg-config, the
+//! Cap'n Proto C++ library and headers and GNU libunistring (on Debian
+//! `g++ pkg-config libcapnp-dev libunistring-dev`; with Homebrew
+//! `llvm pkgconf capnp libunistring`), and uses mimalloc when it is there; a
+//! missing one stops the build with a message that names it. Under docs.rs
+//! nothing is built.
 //!
 //! velmic is installed from its source tree with
 //! `cmake -S . -B build -G Ninja && cmake --build build && cmake --install build`,
@@ -312,20 +325,43 @@ impl CompilerCommand {
 /// The velmic program to start.
 struct Program {
     path: OsString,
-    /// Whether `VELMIC` named it, rather than `PATH` serving `velmic`.
-    from_env: bool,
+    origin: Origin,
 }
+
+/// Where the program to start came from.
+#[derive(Clone, Copy, Debug, PartialEq)]
+enum Origin {
+    /// This crate's build script compiled it.
+    Bundled,
+    /// `VELMIC` named it.
+    Environment,
+    /// `velmic` is looked up on `PATH`.
+    Path,
+}
+
+/// The velmic this crate's build script compiled, when it did.
+const BUNDLED: Option<&str> = option_env!("VELMIC_BUILD_BUNDLED");
 
 impl Program {
     fn from_environment() -> Self {
-        match std::env::var_os("VELMIC") {
-            Some(path) if !path.is_empty() => Program {
+        Self::choose(BUNDLED, std::env::var_os("VELMIC"))
+    }
+
+    /// The build script compiled velmic only when asked to, or when neither
+    /// `VELMIC` nor `PATH` had one, so its build comes first.
+    fn choose(bundled: Option<&str>, velmic: Option<OsString>) -> Self {
+        match (bundled, velmic) {
+            (Some(path), _) => Program {
+                path: path.into(),
+                origin: Origin::Bundled,
+            },
+            (None, Some(path)) if !path.is_empty() => Program {
                 path,
-                from_env: true,
+                origin: Origin::Environment,
             },
             _ => Program {
                 path: "velmic".into(),
-                from_env: false,
+                origin: Origin::Path,
             },
         }
     }
@@ -335,8 +371,10 @@ impl Program {
         // A program given by path is an input too: rebuilding it reruns the
         // build script. A path that one directive cannot hold (a line break
         // would start a line of its own, which Cargo obeys) is not watched.
+        // A rebuild of the bundled program rebuilds this crate, and so
+        // reruns the build script anyway.
         let path = Path::new(&self.path);
-        if self.from_env && path.components().count() > 1 {
+        if self.origin == Origin::Environment && path.components().count() > 1 {
             match path.to_str() {
                 Some(text) if !text.chars().any(char::is_control) => {
                     println!("cargo:rerun-if-changed={text}")
@@ -348,10 +386,11 @@ impl Program {
 
     /// How messages name the program.
     fn describe(&self) -> String {
-        if self.from_env {
-            format!("`{}`, named by VELMIC", Path::new(&self.path).display())
-        } else {
-            format!("`{}`, looked up on PATH", self.path.to_string_lossy())
+        let path = Path::new(&self.path).display();
+        match self.origin {
+            Origin::Bundled => format!("`{path}`, built by velmic-build from its sources"),
+            Origin::Environment => format!("`{path}`, named by VELMIC"),
+            Origin::Path => format!("`{path}`, looked up on PATH"),
         }
     }
 }
@@ -388,7 +427,8 @@ pub struct Error {
 const INSTALL_HINT: &str = "velmic generates the Rust modules of Cap'n Proto schemas; install it from \
     the velmic source tree with `cmake -S . -B build -G Ninja && cmake --build build && cmake --install build` \
     (or build a Debian package with `cpack -G DEB` in that build directory and install it with \
-    `apt install ./velmic_*.deb`), then put it on PATH or set VELMIC to its path.";
+    `apt install ./velmic_*.deb`), then put it on PATH or set VELMIC to its path; or let velmic-build \
+    build it from its sources with its `vendored` feature.";
 
 impl Error {
     fn start(program: &Program, source: io::Error) -> Self {
@@ -553,16 +593,23 @@ mod tests {
             (
                 Program {
                     path: "/nowhere/velmic".into(),
-                    from_env: true,
+                    origin: Origin::Environment,
                 },
                 "`/nowhere/velmic`, named by VELMIC",
             ),
             (
                 Program {
                     path: "velmic-build-test-no-such-program".into(),
-                    from_env: false,
+                    origin: Origin::Path,
                 },
                 "`velmic-build-test-no-such-program`, looked up on PATH",
+            ),
+            (
+                Program {
+                    path: "/removed/out/velmic".into(),
+                    origin: Origin::Bundled,
+                },
+                "`/removed/out/velmic`, built by velmic-build from its sources",
             ),
         ];
         for (program, named) in cases {
@@ -579,6 +626,34 @@ mod tests {
             assert!(message.contains("set VELMIC to its path"), "{message}");
             assert!(!message.contains('\n'), "{message}");
             assert_eq!(format!("{error:?}"), message);
+        }
+    }
+
+    #[test]
+    fn the_bundled_build_comes_first_then_velmic_then_path() {
+        let cases: [(Option<&str>, Option<&str>, &str, Origin); 5] = [
+            (
+                Some("/out/velmic"),
+                Some("/opt/velmic"),
+                "/out/velmic",
+                Origin::Bundled,
+            ),
+            (Some("/out/velmic"), None, "/out/velmic", Origin::Bundled),
+            (
+                None,
+                Some("/opt/velmic"),
+                "/opt/velmic",
+                Origin::Environment,
+            ),
+            (None, Some(""), "velmic", Origin::Path),
+            (None, None, "velmic", Origin::Path),
+        ];
+        for (bundled, velmic, path, origin) in cases {
+            let program = Program::choose(bundled, velmic.map(OsString::from));
+            assert_eq!(
+                (program.path.to_str(), program.origin),
+                (Some(path), origin)
+            );
         }
     }
 
@@ -623,7 +698,7 @@ mod tests {
         for (&(script, expected, passed_on), path) in cases.iter().zip(programs) {
             let program = Program {
                 path: path.into(),
-                from_env: true,
+                origin: Origin::Environment,
             };
             let mut diagnostics = Vec::new();
             let result = CompilerCommand::new()
