@@ -19,7 +19,7 @@
 // it makes, indentation aside, before handing them on; either raises once
 // past the limit.
 //
-// Built with VELMIC_TRACE_SOURCE (a developer build; see the README), every
+// Built with VELMIC_TRACE_SOURCE (a developer build; see docs/developing.md), every
 // Line also records the velmic source file and line of the `line(...)` call
 // that made it, and rendering appends it to the line as a comment. Normal
 // builds keep neither the record nor the argument.
