@@ -319,6 +319,10 @@ TEST(Cli, ADanglingImportWarnsOnceAndLeavesTheModulesAsTheyAre) {
   EXPECT_NE(module.find("crate::common_capnp::Color"), std::string::npos);
   EXPECT_EQ(read_file(dir / "warned/schemas/person_capnp.rs"), module);
   EXPECT_EQ(read_file(dir / "cargo/schemas/person_capnp.rs"), module);
+  // The README shows this run.
+  EXPECT_NE(read_file(fs::path(VELMIC_SOURCE_DIR) / "README.md")
+                .find("    velmic -o warned schemas/person.capnp\n    velmic: warning: " + warning),
+            std::string::npos);
 }
 
 TEST(Cli, IncludeFileIsWrittenAndCheckedLikeAModule) {

@@ -100,6 +100,11 @@ TEST_F(Install, ConsumerBuildsThroughFindPackage) {
              "add_executable(cmake-consumer main.cpp)\n"
              "target_link_libraries(cmake-consumer PRIVATE velmic::velmic)\n");
   write_file(source / "main.cpp", CONSUMER_MAIN);
+  // The README shows this call.
+  EXPECT_NE(read_file(fs::path(VELMIC_SOURCE_DIR) / "README.md")
+                .find("velmic_generate_rust(GENERATED SCHEMAS schemas/named.capnp SRC_PREFIX schemas\n"
+                      "  IMPORT_DIRS ${velmic_DATA_DIR})\n"),
+            std::string::npos);
   write_file(source / "schemas/named.capnp",
              "@0xc9c8c7c6c5c4c3c1;\n"
              "using Rust = import \"/rust.capnp\";\n"
