@@ -27,10 +27,9 @@ constexpr std::string_view WARNING =
 // types of its fields, constants and annotations, with the bindings of
 // their brands, its superclasses and its methods' parameter and result
 // structs (but a streaming method's), and the generic annotations its
-// introspection names. The same
-// as the generators reach through the scope map, and no more, so that an
-// import used only for its annotations, as the Rust annotations are, gives
-// no warning.
+// introspection names. The same as the generators reach through the scope
+// map, and no more, so that an import used only for its annotations, as
+// the Rust annotations are, gives no warning.
 class References {
  public:
   explicit References(const GeneratorContext& ctx) : ctx_(ctx) {}
@@ -172,12 +171,10 @@ std::string warning_text(const GeneratorContext& ctx, const OutputPlan& plan, co
                        rust_debug_string(name), hex_text(dangling.file_id)});
 }
 
-}  // namespace
-
-std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& command, const GeneratorContext& ctx,
-                                                  const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words) {
-  // Generation's reads are counted against a budget; this look has its own.
-  ThreadReader own(words, request_reader_options(words.size()));
+// The files the planned modules refer to that the run does not write and
+// no crate provides, in the order of the first module that refers to each.
+std::vector<Dangling> dangling_files(const CodeGenerationCommand& command, const GeneratorContext& ctx,
+                                     const OutputPlan& plan) {
   const ThreadReader* reader = ThreadReader::of(request_key(ctx.request));
   IdMap<size_t> planned;
   for (size_t i = plan.modules.size(); i-- > 0;) planned[plan.modules[i].file_id] = i;
@@ -216,8 +213,17 @@ std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& c
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Dangling& a, const Dangling& b) { return a.referrers[0] < b.referrers[0]; });
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& command, const GeneratorContext& ctx,
+                                                  const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words) {
+  // Generation's reads are counted against a budget; this look has its own.
+  ThreadReader own(words, request_reader_options(words.size()));
   std::vector<std::string> warnings;
-  for (const auto& dangling : found) {
+  for (const auto& dangling : dangling_files(command, ctx, plan)) {
     capture_errors([&] { warnings.push_back(warning_text(ctx, plan, dangling)); });
   }
   return warnings;
