@@ -75,7 +75,7 @@ std::vector<std::filesystem::path> output_paths(const OutputPlan& plan) {
 // as a check that writes nothing.
 Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<std::filesystem::path>* changed,
                     SchemaFileNames* names, std::vector<std::filesystem::path>* outputs,
-                    std::vector<std::string>* warnings) {
+                    std::vector<std::string>* warnings, const RequestName& request = {}) {
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
@@ -83,15 +83,15 @@ Status generate_all(const CodeGenerationCommand& command, int fd, std::vector<st
   struct TextMemoryRelease {
     ~TextMemoryRelease() { release_thread_text_memory(); }
   } release;
-  return capture_errors([&] {
+  return capture_errors(request, [&] {
     check_generation_settings(command.get_generation_settings());
     if (command.get_include_file()) check_include_file_name(*command.get_include_file());
-    words = read_message(input);
+    words = read_message(input, request);
     // Every module and the include file count against one budget.
     OutputBudget budget(words.size() * sizeof(capnp::word));
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     check_requested_file_names(message.getRoot<CodeGeneratorRequest>());
-    GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message);
+    GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message, request);
 
     check_declared_names(ctx);
     OutputPlan plan = plan_outputs(command, ctx);
@@ -172,7 +172,9 @@ Status CodeGenerationCommand::run_file(const std::filesystem::path& request, std
   int fd = open_request(request, status);
   if (fd < 0) return status;
   std::vector<std::filesystem::path> outputs;
-  if (Status error = generate_all(*this, fd, nullptr, nullptr, &outputs, warnings)) return name_request(error, request);
+  if (Status error = generate_all(*this, fd, nullptr, nullptr, &outputs, warnings, RequestName(request.native()))) {
+    return error;
+  }
   if (!get_depfile()) return std::nullopt;
   return capture_errors([&] { write_depfile(*get_depfile(), outputs, {request}); });
 }
@@ -182,7 +184,8 @@ Status CodeGenerationCommand::check_file(const std::filesystem::path& request,
                                          std::vector<std::string>* warnings) const {
   Status status;
   int fd = open_request(request, status);
-  return fd < 0 ? status : name_request(check(fd, changed, warnings), request);
+  if (fd < 0) return status;
+  return generate_all(*this, fd, &changed, nullptr, nullptr, warnings, RequestName(request.native()));
 }
 
 }  // namespace velmic

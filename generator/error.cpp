@@ -42,6 +42,14 @@ std::string Error::debug() const {
   return out;
 }
 
+RequestName::RequestName(std::string_view path)
+    : quoted_(rust_debug_string(path)), subject_("the request " + quoted_) {}
+
+std::string RequestName::unreadable(std::string_view reason) const {
+  if (quoted_.empty()) return std::string(reason);
+  return fmt("could not read request {}: {}", {quoted_, reason});
+}
+
 void fail(std::string message) { throw GenerationError(Error::failed(std::move(message))); }
 
 void fail(ErrorKind kind, std::string message) { throw GenerationError(Error{kind, std::move(message)}); }
@@ -79,7 +87,7 @@ bool mentions(std::string_view description, std::string_view text) {
 
 }  // namespace
 
-Error error_from_kj(const kj::Exception& exception) {
+Error error_from_kj(const kj::Exception& exception, const RequestName& request) {
   ErrorKind kind = ErrorKind::Failed;
   switch (exception.getType()) {
     case kj::Exception::Type::OVERLOADED:
@@ -100,27 +108,26 @@ Error error_from_kj(const kj::Exception& exception) {
   // The reader's limits, and malformed data: said of the request in one
   // sentence, without the library's internals.
   if (mentions(description, "too deeply-nested")) {
-    return Error{kind, fmt("the request is nested too deeply: its pointers go more than {} levels deep, or "
-                           "form a cycle",
-                           {REQUEST_NESTING_LIMIT})};
+    return Error{kind, fmt("{} is nested too deeply: its pointers go more than {} levels deep, or form a cycle",
+                           {request.subject(), REQUEST_NESTING_LIMIT})};
   }
   if (mentions(description, "traversal limit")) {
-    return Error{kind, fmt("the request is too large: generating it would read more than {} times its size",
-                           {REQUEST_READS_PER_WORD})};
+    return Error{kind, fmt("{} is too large: generating it would read more than {} times its size",
+                           {request.subject(), REQUEST_READS_PER_WORD})};
   }
+  std::string invalid = request.subject() + " is not a valid Cap'n Proto message";
   std::string detail = reader_detail(description);
-  if (detail.empty()) return Error{kind, "the request is not a valid Cap'n Proto message"};
-  return Error{kind, "the request is not a valid Cap'n Proto message: " + detail};
+  return Error{kind, detail.empty() ? invalid : invalid + ": " + detail};
 }
 
-Status capture_errors_impl(void (*invoke)(void*), void* body) {
+Status capture_errors_impl(void (*invoke)(void*), void* body, const RequestName& request) {
   try {
     invoke(body);
     return std::nullopt;
   } catch (const GenerationError& e) {
     return e.error();
   } catch (const kj::Exception& e) {
-    return error_from_kj(e);
+    return error_from_kj(e, request);
   } catch (const std::bad_alloc&) {
     return Error::failed("out of memory");
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -51,18 +52,40 @@ inline constexpr unsigned REQUEST_NESTING_LIMIT = 768;
 // Generation may read a request this many times over (plus some slack).
 inline constexpr uint64_t REQUEST_READS_PER_WORD = 64;
 
+// The request as the errors about it name it: a stored request by its file
+// name, a stream from the compiler, which has no name to give, not at all.
+class RequestName {
+ public:
+  RequestName() = default;
+  explicit RequestName(std::string_view path);
+  // "the request", or "the request \"r.bin\"" for a stored one.
+  const std::string& subject() const { return subject_; }
+  // `reason` ("premature EOF") as the stream's whole error, or as
+  // "could not read request \"r.bin\": {reason}".
+  std::string unreadable(std::string_view reason) const;
+
+ private:
+  std::string quoted_;
+  std::string subject_ = "the request";
+};
+
 // The message reader reports malformed data and exceeded limits as
 // kj::Exception: keep its kind, and say in one sentence what is wrong with
-// the request.
-Error error_from_kj(const kj::Exception& exception);
+// `request`.
+Error error_from_kj(const kj::Exception& exception, const RequestName& request = {});
 
 // Runs `body`, returning any error it raised (a GenerationError, a
-// kj::Exception or std::bad_alloc) as a value.
-Status capture_errors_impl(void (*invoke)(void*), void* body);
+// kj::Exception or std::bad_alloc) as a value; the message reader's errors
+// name `request`.
+Status capture_errors_impl(void (*invoke)(void*), void* body, const RequestName& request);
+template <class F>
+Status capture_errors(const RequestName& request, F&& body) {
+  return capture_errors_impl([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                             static_cast<void*>(&body), request);
+}
 template <class F>
 Status capture_errors(F&& body) {
-  return capture_errors_impl([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
-                             static_cast<void*>(&body));
+  return capture_errors(RequestName(), std::forward<F>(body));
 }
 
 }  // namespace velmic

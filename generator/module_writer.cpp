@@ -96,7 +96,8 @@ std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<Plan
   std::vector<Part> parts;
   for (size_t m = 0; m < modules.size(); ++m) {
     std::vector<NodePart> listed;
-    Status error = capture_errors([&] { list_node_parts(ctx, modules[m].file_id, modules[m].file_node_name, listed); });
+    Status error = capture_errors(ctx.request_name,
+                                  [&] { list_node_parts(ctx, modules[m].file_id, modules[m].file_node_name, listed); });
     for (const NodePart& node : listed) {
       Part& part = parts.emplace_back();
       part.module = m;
@@ -384,7 +385,7 @@ class JobGeneration : private RoomForText {
       Part& part = parts_[p];
       if (!part.listing_error) {
         size_t start = job.text.size();
-        part.error = capture_errors([&] {
+        part.error = capture_errors(ctx_.request_name, [&] {
           if (!renderer) renderer.emplace();
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {

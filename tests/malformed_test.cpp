@@ -394,6 +394,43 @@ TEST(MalformedRequests, EveryLieEndsInOneClearError) {
   }
 }
 
+// A stored request's errors name its file wherever they are made: reading
+// it, building its tables, checking its names, generating on the writer's
+// thread or on another.
+TEST(MalformedRequests, ErrorsOfAStoredRequestNameIt) {
+  struct Case {
+    std::string lie;
+    std::string request;
+    std::string error;  // after "the request" and its name
+  };
+  const Case cases[] = {
+      {"cut short", edited([](auto) {}).substr(0, 4), ""},
+      {"root out of bounds", with_root_pointer(0x0001000001000000),
+       " is not a valid Cap'n Proto message: out-of-bounds struct pointer"},
+      {"unpadded superclass diamonds", superclass_chain(17, 2),
+       " is too large: generating it would read more than 64 times its size"},
+      {"type of lists 2000 deep", list_type_chain(2000),
+       " is nested too deeply: its pointers go more than 768 levels deep, or form a cycle"},
+      {"field name", edited([](auto r) { field(r, "Holder", "plain").setName("a b"); }),
+       " is malformed: node \"m.capnp:Holder\" (@0x" + hex_text(HOLDER_ID) +
+           ") declares a field named \"a b\", which is not an identifier"},
+  };
+  ThreadsAsAsked as_asked;
+  for (const auto& c : cases) {
+    for (unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(c.lie + " on " + std::to_string(jobs));
+      TempDir dir;
+      fs::path stored = dir / "r.bin";
+      write_file(stored, c.request);
+      std::string name = rust_debug_string(stored.native());
+      Status status = CodeGenerationCommand().output_directory(dir / "out").jobs(jobs).run_file(stored);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->extra, c.error.empty() ? "could not read request " + name + ": premature EOF"
+                                               : "the request " + name + c.error);
+    }
+  }
+}
+
 // Names become identifiers in the module, so a name that is not one would be
 // written as code.
 TEST(MalformedRequests, DeclaredNamesThatAreNotIdentifiersAreRefused) {

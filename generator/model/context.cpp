@@ -99,12 +99,14 @@ class ScopePathBuilder {
 }  // namespace
 
 GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGenerationCommand& command,
-                                                                    capnp::MessageReader& message) {
+                                                                    capnp::MessageReader& message,
+                                                                    RequestName request_name) {
   check_module_path(command.get_default_parent_module(), "for the default parent module");
   GeneratorContext ctx;
   ScopePaths::Index base_path = ctx.scope_paths.add(ScopePaths::NONE, "crate");
   for (const auto& segment : command.get_default_parent_module()) base_path = ctx.scope_paths.add(base_path, segment);
 
+  ctx.request_name = std::move(request_name);
   ctx.request = message.getRoot<CodeGeneratorRequest>();
   ctx.key_ = request_key(ctx.request);
   ctx.runtime_root = command.get_runtime_root();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "generator/error.h"
 #include "generator/model/doc_comment.h"
 #include "generator/model/scope_paths.h"
 #include "generator/request/id_map.h"
@@ -35,9 +36,12 @@ class GeneratorContext {
  public:
   // Builds the context for a request read by `command`; raises on error.
   static GeneratorContext new_from_code_generation_command(const CodeGenerationCommand& command,
-                                                           capnp::MessageReader& message);
+                                                           capnp::MessageReader& message,
+                                                           RequestName request_name = {});
 
   CodeGeneratorRequest::Reader request;
+  // What the errors about the request call it.
+  RequestName request_name;
   IdMap<NodeEntry> node_map;
   // The Rust path of each node's generated item, the crate root first; the
   // paths share their prefixes, so nesting does not repeat names.

@@ -98,7 +98,8 @@ PlannedModule plan_module(const CodeGenerationCommand& command, uint64_t id, std
   }
   // The stem exists, so the path has a last component to replace.
   module.parent_length = last.parent_length;
-  module.path = push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {module.file_node_name}));
+  module.path =
+      push_path(std::string_view(output).substr(0, last.parent_length), fmt("{}_capnp.rs", {module.file_node_name}));
   return module;
 }
 
@@ -147,8 +148,8 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
     if (auto* named = names_by_id.find(id)) {
       // The compiler lists a file given twice twice; it is written once.
       if (named->second == name) continue;
-      fail(fmt("the request names one schema file (@0x{}) both {} and {}",
-               {hex_text(id), debug(named->second), debug(name)}));
+      fail(fmt("{} names one schema file (@0x{}) both {} and {}",
+               {ctx.request_name.subject(), hex_text(id), debug(named->second), debug(name)}));
     }
     names_by_id[id] = name;
     PlannedModule module = plan_module(command, id, name);
@@ -158,8 +159,7 @@ OutputPlan plan_outputs(const CodeGenerationCommand& command, const GeneratorCon
       fail(fmt("the schema files {} and {} would both be written to {}",
                {debug(plan.modules[same_path->second].file_name), debug(name), debug(module.path)}));
     }
-    auto [same_module, new_module] =
-        by_module.try_emplace(module_key(ctx.qualified_module(id)), plan.modules.size());
+    auto [same_module, new_module] = by_module.try_emplace(module_key(ctx.qualified_module(id)), plan.modules.size());
     if (!new_module) {
       fail(fmt("the schema files {} and {} would both be the Rust module {}",
                {debug(plan.modules[same_module->second].file_name), debug(name), ctx.qualified_module(id)}));

@@ -84,13 +84,13 @@ capnp::ReaderOptions request_reader_options(size_t message_words) {
   return options;
 }
 
-kj::Array<capnp::word> read_message(Fd& input) {
+kj::Array<capnp::word> read_message(Fd& input, const RequestName& request) {
   unsigned char first[8];
-  if (!read_exact(input, first, sizeof first)) fail(std::string(PREMATURE_EOF));
+  if (!read_exact(input, first, sizeof first)) fail(request.unreadable(PREMATURE_EOF));
   uint64_t segment_count = uint64_t{little_endian_u32(first)} + 1;
   if (segment_count >= MAX_SEGMENTS) {
-    fail(fmt("the request is not a valid Cap'n Proto message: it declares {} segments, more than {}",
-             {segment_count, MAX_SEGMENTS - 1}));
+    fail(fmt("{} is not a valid Cap'n Proto message: it declares {} segments, more than {}",
+             {request.subject(), segment_count, MAX_SEGMENTS - 1}));
   }
   // Four bytes for the count and four per size, padded to whole words.
   size_t table_words = static_cast<size_t>((segment_count + 2) / 2);
@@ -98,13 +98,13 @@ kj::Array<capnp::word> read_message(Fd& input) {
   auto* table_bytes = reinterpret_cast<unsigned char*>(words.begin());
   std::memcpy(table_bytes, first, sizeof first);
   if (!read_exact(input, table_bytes + sizeof first, table_words * 8 - sizeof first)) {
-    fail(std::string(PREMATURE_EOF));
+    fail(request.unreadable(PREMATURE_EOF));
   }
   uint64_t total_words = 0;
   for (uint64_t i = 0; i < segment_count; ++i) total_words += little_endian_u32(table_bytes + 4 + 4 * i);
   if (total_words > MAX_MESSAGE_WORDS) {
-    fail(
-        fmt("the request is too large: it declares {} words, more than {} (64 MiB)", {total_words, MAX_MESSAGE_WORDS}));
+    fail(fmt("{} is too large: it declares {} words, more than {} (64 MiB)",
+             {request.subject(), total_words, MAX_MESSAGE_WORDS}));
   }
   size_t end = table_words + static_cast<size_t>(total_words);
   while (words.size() < end) {
@@ -112,7 +112,8 @@ kj::Array<capnp::word> read_message(Fd& input) {
     auto grown = word_buffer(std::min(end, std::max(2 * filled, FIRST_READ_WORDS)));
     std::memcpy(grown.begin(), words.begin(), filled * sizeof(capnp::word));
     words = std::move(grown);
-    if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8)) fail(std::string(PREMATURE_EOF));
+    if (!read_exact(input, words.begin() + filled, (words.size() - filled) * 8))
+      fail(request.unreadable(PREMATURE_EOF));
   }
   input.reset();
   return words;
@@ -136,18 +137,6 @@ int open_request(const std::filesystem::path& request, Status& status) {
     return -1;
   }
   return fd;
-}
-
-Status name_request(Status status, const std::filesystem::path& request) {
-  if (!status) return status;
-  constexpr std::string_view THE_REQUEST = "the request ";
-  std::string name = rust_debug_string(request.native());
-  if (status->extra == PREMATURE_EOF) {
-    status->extra = fmt("could not read request {}: {}", {name, PREMATURE_EOF});
-  } else if (std::string_view(status->extra).substr(0, THE_REQUEST.size()) == THE_REQUEST) {
-    status->extra.insert(THE_REQUEST.size(), name + " ");
-  }
-  return status;
 }
 
 }  // namespace velmic

@@ -29,15 +29,12 @@ capnp::ReaderOptions request_reader_options(size_t message_words);
 // Reads one message in the stream framing (segment count minus one, segment
 // sizes, padding to a word, segments) and closes the stream right after it.
 // The result holds the bytes exactly as read. The declared size is checked
-// against the size limit before any of the segments is read.
-kj::Array<capnp::word> read_message(Fd& input);
+// against the size limit before any of the segments is read. Its errors
+// name `request`.
+kj::Array<capnp::word> read_message(Fd& input, const RequestName& request = {});
 
 // Opens a stored request; -1 with `status` set, naming the file, when it
 // cannot. A directory opens but cannot be read: it is refused here, by name.
 int open_request(const std::filesystem::path& request, Status& status);
-
-// What is wrong with a stored request names the file, as an error opening
-// it does; a stream from the compiler has no name to give.
-Status name_request(Status status, const std::filesystem::path& request);
 
 }  // namespace velmic
