@@ -13,9 +13,8 @@
 #include "driver/process.h"
 #include "generator/command.h"
 #include "generator/error.h"
-#include "generator/files/depfile.h"
 #include "generator/files/io.h"
-#include "generator/request/request_errors.h"
+#include "generator/request/schema_file_names.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 
@@ -109,26 +108,46 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
   return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
-// Runs the compiler and feeds its standard output to code generation (a
-// check when `changed` is set), which records the request's file names in
-// `names`, the files it writes in `outputs` and its warnings in `warnings`
-// (see generate_files). When
-// generation fails, a compiler that failed too is named as the cause
+// The verdict on a compiler whose request generation ended with
+// `generated`: a compiler that failed is named as the cause
 // (compiler_or_generation_error).
-Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
-                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names,
-                   std::vector<std::filesystem::path>* outputs, std::vector<std::string>* warnings) {
-  Child child;
-  IoError error;
-  if (!spawn(options, child, error)) return convert_io_err(error);
-  int output = child.stdout_pipe.release();
-  if (Status status = generate_files(generation, output, changed, names, outputs, warnings)) {
-    return compiler_or_generation_error(child.pid, std::move(*status));
-  }
+Status compiler_verdict(pid_t pid, Status generated) {
+  if (generated) return compiler_or_generation_error(pid, std::move(*generated));
   int wait_status = 0;
-  if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
+  IoError error;
+  if (!wait_child(pid, wait_status, error)) return convert_io_err(error);
   if (exit_status_success(wait_status)) return std::nullopt;
   return non_success_exit_status(wait_status);
+}
+
+Status compile_error(Status inner) {
+  if (!inner) return inner;
+  return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
+}
+
+// Runs the compiler and feeds its standard output to code generation (see
+// generate_files), which waits for it before its depfile.
+Status run_command(const SpawnOptions& spawned, const CodeGenerationCommand& generation, RunOptions options,
+                   RunResult& result) {
+  Child child;
+  IoError error;
+  if (!spawn(spawned, child, error)) return compile_error(convert_io_err(error));
+  options.generation_ended = [&](Status generated) {
+    return compile_error(compiler_verdict(child.pid, std::move(generated)));
+  };
+  return generate_files(generation, child.stdout_pipe.release(), options, result);
+}
+
+// Where the compiler looked for the schema files it read.
+SchemaSearch schema_search(const std::vector<std::filesystem::path>& files,
+                           const std::vector<std::filesystem::path>& import_paths, bool standard_import) {
+  std::error_code unknown_directory;
+  SchemaSearch search{std::filesystem::current_path(unknown_directory), files, import_paths};
+  if (standard_import) {
+    auto standard = standard_import_directories();
+    search.import_path.insert(search.import_path.end(), standard.begin(), standard.end());
+  }
+  return search;
 }
 
 }  // namespace
@@ -205,32 +224,19 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   generation.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
 
   // A depfile needs the files read, as the inputs do; a check writes none.
-  const std::optional<std::filesystem::path>& depfile = changed == nullptr ? settings_.depfile : std::nullopt;
-  bool find_inputs = inputs != nullptr || depfile;
-  SchemaFileNames names;
-  std::vector<std::filesystem::path> outputs;
-  // Held until the depfile is written: a run that fails after generation
-  // warns of nothing.
-  std::vector<std::string> found;
-  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs, &found)) {
-    return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
+  RunOptions options{.mode = changed != nullptr ? RunMode::Check : RunMode::Write};
+  if (inputs != nullptr || (options.mode == RunMode::Write && settings_.depfile)) {
+    options.inputs = [&](CodeGeneratorRequest::Reader request) {
+      SchemaSearch search = schema_search(files_, import_paths_, !no_standard_import_);
+      return loaded_file_paths(search, schema_file_names(request), output_directory);
+    };
   }
-  if (!find_inputs) {
-    report_warnings(std::move(found), warnings);
-    return std::nullopt;
-  }
-  std::error_code unknown_directory;
-  SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};
-  if (!no_standard_import_) {
-    auto standard = standard_import_directories();
-    search.import_path.insert(search.import_path.end(), standard.begin(), standard.end());
-  }
-  std::vector<std::filesystem::path> read = loaded_file_paths(search, names, output_directory);
-  if (depfile) {
-    if (Status error = capture_errors([&] { write_depfile(*depfile, outputs, read); })) return error;
-  }
-  if (inputs != nullptr) *inputs = std::move(read);
-  report_warnings(std::move(found), warnings);
+  RunResult result;
+  if (Status error = run_command(compile, generation, std::move(options), result)) return error;
+  // A run that fails warns of nothing.
+  if (changed != nullptr) changed->insert(changed->end(), result.changed.begin(), result.changed.end());
+  if (inputs != nullptr) *inputs = std::move(result.inputs);
+  report_warnings(std::move(result.warnings), warnings);
   return std::nullopt;
 }
 

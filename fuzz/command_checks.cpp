@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <velmic/code_generation_command.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,9 +50,7 @@ struct Outcome {
 };
 
 bool succeeded(const Outcome& outcome) { return outcome.result == "success"; }
-bool mentions(const Outcome& outcome, std::string_view text) {
-  return outcome.result.find(text) != std::string::npos;
-}
+bool mentions(const Outcome& outcome, std::string_view text) { return outcome.result.find(text) != std::string::npos; }
 
 // How the runs reach the command: CodeGenerationCommand::run of a
 // descriptor; the call the build driver makes, which also reads the names
@@ -83,7 +81,6 @@ struct Settings {
   unsigned lent_threads = 0;
 };
 
-
 Settings settings_for(const uint8_t* data, size_t size, uint64_t hash) {
   Settings settings;
   // The fourth collides with the module of a file named "lib.capnp"; one
@@ -108,13 +105,13 @@ Settings settings_for(const uint8_t* data, size_t size, uint64_t hash) {
   // Beside the modules, where the include file or a module goes, or in a
   // directory nothing creates.
   if ((hash >> 4) % 8 == 0) {
-    const char* places[] = {"request.bin", "request.bin", "request.bin", "all.rs", "main_capnp.rs",
-                            "missing/request.bin"};
+    const char* places[] = {"request.bin", "request.bin",   "request.bin",
+                            "all.rs",      "main_capnp.rs", "missing/request.bin"};
     settings.raw_request = places[(hash >> 30) % 6];
   }
-  // A depfile, which only a request from a file can have (the build
-  // driver's call leaves writing it to its caller); now and then where
-  // another output goes.
+  // A depfile, which a request from a descriptor can have only through the
+  // build driver's call, which finds the inputs; now and then where another
+  // output goes.
   if (settings.entry != Entry::Descriptor ? (hash >> 50) % 2 == 0 : (hash >> 50) % 16 == 0) {
     const std::string places[] = {"deps.d", "deps.d", "new/deps.d", settings.include_file,
                                   settings.raw_request.empty() ? "deps.d" : settings.raw_request};
@@ -222,7 +219,8 @@ CodeGenerationCommand command_for(const Settings& settings, const OutputDirector
                                   bool docs) {
   CodeGenerationCommand command;
   command.output_directory(directory.output());
-  if (settings.as_options) return std::move(command.generation_settings(parsed_settings(settings, directory, jobs, docs)));
+  if (settings.as_options)
+    return std::move(command.generation_settings(parsed_settings(settings, directory, jobs, docs)));
   command.jobs(jobs)
       .doc_comments(docs)
       .include_file(settings.include_file)
@@ -234,6 +232,15 @@ CodeGenerationCommand command_for(const Settings& settings, const OutputDirector
 }
 
 // A descriptor of the request file, read from its start.
+// The build driver's call: it reads the names of the request's files to
+// find them on disk, here finding none.
+RunOptions driver_options(RunMode mode) {
+  return {.mode = mode, .inputs = [](CodeGeneratorRequest::Reader request) {
+            schema_file_names(request);
+            return std::vector<fs::path>{};
+          }};
+}
+
 int request_descriptor(int request) {
   if (::lseek(request, 0, SEEK_SET) != 0) std::abort();
   int fd = ::dup(request);
@@ -279,8 +286,9 @@ Outcome run(int request, const fs::path& request_file, const Settings& settings,
   std::vector<std::string> warnings;
   switch (settings.entry) {
     case Entry::DriverCall: {
-      SchemaFileNames names;
-      status = generate_files(command, request_descriptor(request), nullptr, &names, nullptr, &warnings);
+      RunResult result;
+      status = generate_files(command, request_descriptor(request), driver_options(RunMode::Write), result);
+      warnings = std::move(result.warnings);
       break;
     }
     case Entry::File:
@@ -426,10 +434,18 @@ std::string read_string_literal(std::string_view text, size_t& at) {
     if (at >= text.size()) break;
     char escape = text[at++];
     switch (escape) {
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case '0': value += '\0'; break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case '0':
+        value += '\0';
+        break;
       case 'x':
         value += static_cast<char>(std::stoi(std::string(text.substr(at, 2)), nullptr, 16));
         at += 2;
@@ -492,8 +508,9 @@ constexpr const char* SECOND_NAME = "second-name.rs";
 
 Obstacle obstacle_for(uint64_t hash) {
   if ((hash >> 10) % 8 != 0) return Obstacle::None;
-  const Obstacle kinds[] = {Obstacle::Directory,    Obstacle::Fifo,             Obstacle::HardLink,
-                            Obstacle::DanglingLink, Obstacle::FileForDirectory, Obstacle::SideDirectory};
+  const Obstacle kinds[] = {Obstacle::Directory,        Obstacle::Fifo,
+                            Obstacle::HardLink,         Obstacle::DanglingLink,
+                            Obstacle::FileForDirectory, Obstacle::SideDirectory};
   return kinds[(hash >> 13) % 6];
 }
 
@@ -564,9 +581,12 @@ bool obstacle_kept(Obstacle obstacle, const Outcome& after, const std::string& b
   auto found = after.files.find(blocked);
   if (found == after.files.end()) return false;
   switch (obstacle) {
-    case Obstacle::Fifo: return found->second == "(not a regular file)";
-    case Obstacle::FileForDirectory: return found->second == "kept";
-    default: return after.files.count(blocked + "keep") == 1;  // a directory
+    case Obstacle::Fifo:
+      return found->second == "(not a regular file)";
+    case Obstacle::FileForDirectory:
+      return found->second == "kept";
+    default:
+      return after.files.count(blocked + "keep") == 1;  // a directory
   }
 }
 
@@ -580,8 +600,10 @@ void check_unchanged(int request, const fs::path& request_file, const Settings& 
   auto check = [&] {
     changed.clear();
     if (settings.entry != Entry::DriverCall) return command.check_file(request_file, changed);
-    SchemaFileNames names;
-    return generate_files(command, request_descriptor(request), &changed, &names);
+    RunResult result;
+    Status status = generate_files(command, request_descriptor(request), driver_options(RunMode::Check), result);
+    changed = std::move(result.changed);
+    return status;
   };
   Status status = check();
   if (status) fail_check("a check after a run that succeeded failed: " + status->display());
@@ -597,12 +619,13 @@ void check_unchanged(int request, const fs::path& request_file, const Settings& 
     status = check();
     if (status || changed.size() != 1 || changed.front() != directory.output() / path) {
       fail_check("a check does not find the module " + path + " changed when a newline is added to it: " +
-                 (status ? status->display() : changed.empty() ? "nothing changed" : changed.front().string()));
+                 (status            ? status->display()
+                  : changed.empty() ? "nothing changed"
+                                    : changed.front().string()));
     }
     break;
   }
 }
-
 
 // A request that cannot be opened, is a directory, or ends before the words
 // it declares, ends in an error that names it, and nothing is written. Once
@@ -621,7 +644,6 @@ void check_unopenable_requests(const Scratch& scratch) {
     if (!snapshot(scratch.one_thread.output()).empty()) fail_check("a request that cannot be read wrote files");
   }
 }
-
 
 }  // namespace
 

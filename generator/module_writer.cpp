@@ -49,18 +49,14 @@ constexpr size_t MAX_BYTES_AHEAD = size_t{8} << 20;
 // generating this much takes.
 constexpr size_t BYTES_PER_THREAD = size_t{256} << 10;
 
-OutputFile::Mode mode_of(const std::vector<std::filesystem::path>* changed) {
-  return changed != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write;
-}
-
 // One thread: generates one module and writes it unless it is unchanged,
 // rendering each top-level declaration as soon as it is generated and its
 // tree let go of; the text goes on in pieces.
-void write_module_in_turn(const GeneratorContext& ctx, const PlannedModule& planned,
-                          std::vector<std::filesystem::path>* changed) {
+// Whether the module differed.
+bool write_module_in_turn(const GeneratorContext& ctx, const PlannedModule& planned, RunMode mode) {
   std::optional<ParentDirectory> directory;
-  if (changed == nullptr) directory.emplace(planned.path, planned.parent_length);
-  OutputFile module(planned.path, mode_of(changed));
+  if (mode == RunMode::Write) directory.emplace(planned.path, planned.parent_length);
+  OutputFile module(planned.path, mode_of(mode));
   TextStream text(PIECE_BYTES, [&](std::string_view piece) {
     module.add(piece);
     return true;
@@ -69,8 +65,9 @@ void write_module_in_turn(const GeneratorContext& ctx, const PlannedModule& plan
   generate_node_in_parts(ctx, planned.file_id, planned.file_node_name,
                          [&](FormattedText part) { text.write(std::move(part)); });
   text.finish();
-  if (module.finish() && changed != nullptr) changed->emplace_back(planned.path);
+  bool differs = module.finish();
   if (directory) directory->keep();
+  return differs;
 }
 
 // One part of one module: a top-level declaration.
@@ -541,15 +538,18 @@ void write_streamed(const GeneratorContext& ctx, const PlannedModule& planned, c
   text.flush();
 }
 
-void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
-                         const ModuleWriting& writing, std::vector<Part>& parts, unsigned threads) {
+std::vector<std::filesystem::path> write_modules_ahead(const GeneratorContext& ctx,
+                                                       const std::vector<PlannedModule>& modules,
+                                                       const ModuleWriting& writing, std::vector<Part>& parts,
+                                                       unsigned threads) {
+  std::vector<std::filesystem::path> changed;
   JobGeneration generation(ctx, modules, parts, writing, threads);
   size_t next_part = 0;
   for (size_t m = 0; m < modules.size(); ++m) {
     const PlannedModule& planned = modules[m];
     std::optional<ParentDirectory> directory;
-    if (writing.changed == nullptr) directory.emplace(planned.path, planned.parent_length);
-    OutputFile module(planned.path, mode_of(writing.changed));
+    if (writing.mode == RunMode::Write) directory.emplace(planned.path, planned.parent_length);
+    OutputFile module(planned.path, mode_of(writing.mode));
     PieceBuffer pieces(module);
     pieces.add(stringify(generate_file_header(ctx, planned.file_name)));
     IdSet reached;
@@ -570,9 +570,10 @@ void write_modules_ahead(const GeneratorContext& ctx, const std::vector<PlannedM
       if (next_part + 1 == job.end) generation.release(job);
     }
     pieces.flush();
-    if (module.finish() && writing.changed != nullptr) writing.changed->emplace_back(planned.path);
+    if (module.finish()) changed.emplace_back(planned.path);
     if (directory) directory->keep();
   }
+  return changed;
 }
 
 }  // namespace
@@ -599,16 +600,17 @@ unsigned threads_that_help(unsigned threads, size_t request_bytes) {
   return std::max(threads, 1u);
 }
 
-void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
-                   const ModuleWriting& writing) {
+std::vector<std::filesystem::path> write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+                                                 const ModuleWriting& writing) {
   if (writing.threads > 1) {
     std::vector<Part> parts = list_parts(ctx, modules);
-    if (parts.size() > 1) {
-      write_modules_ahead(ctx, modules, writing, parts, writing.threads);
-      return;
-    }
+    if (parts.size() > 1) return write_modules_ahead(ctx, modules, writing, parts, writing.threads);
   }
-  for (const auto& planned : modules) write_module_in_turn(ctx, planned, writing.changed);
+  std::vector<std::filesystem::path> changed;
+  for (const auto& planned : modules) {
+    if (write_module_in_turn(ctx, planned, writing.mode)) changed.emplace_back(planned.path);
+  }
+  return changed;
 }
 
 }  // namespace velmic

@@ -19,6 +19,7 @@
 
 #include "generator/model/context.h"
 #include "generator/model/output_plan.h"
+#include "generator/run_mode.h"
 
 namespace velmic {
 
@@ -30,9 +31,7 @@ struct ModuleWriting {
   // of its own, so that the threads share no counter the message reader
   // writes.
   kj::ArrayPtr<const capnp::word> words;
-  // When set, nothing is written: the path of each module that would change
-  // is recorded here instead.
-  std::vector<std::filesystem::path>* changed = nullptr;
+  RunMode mode = RunMode::Write;
 };
 
 // The threads a `jobs` setting allows: `jobs`, or with 0 one per core (at
@@ -55,8 +54,9 @@ class ThreadsAsAsked {
   ThreadsAsAsked& operator=(const ThreadsAsAsked&) = delete;
 };
 
-// Writes every planned module in order, each unless it is unchanged.
-void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
-                   const ModuleWriting& writing);
+// Writes every planned module in order, each unless it is unchanged (in a
+// check, writes nothing); the paths of those that differed, in order.
+std::vector<std::filesystem::path> write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+                                                 const ModuleWriting& writing);
 
 }  // namespace velmic

@@ -20,9 +20,8 @@
 #include "driver/parent_compiler.h"
 #include "generator/command.h"
 #include "generator/error.h"
-#include "generator/files/depfile.h"
 #include "generator/files/temporary_file.h"
-#include "generator/request/request_errors.h"
+#include "generator/request/schema_file_names.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ velmic::GenerationSettings settings_from_environment() {
   return settings;
 }
 
-// Generates from standard input and, with a depfile, writes it. The
+// Generates from standard input, with a depfile when one is set. The
 // compiler's search is read first, so that a depfile that cannot be
 // written fails the run before anything is generated. The depfile's paths
 // are the compiler's: relative to the directory it runs in, where the build
@@ -98,26 +97,24 @@ velmic::GenerationSettings settings_from_environment() {
 // run's warnings.
 velmic::Status run(const velmic::GenerationSettings& settings, std::vector<std::string>& warnings) {
   velmic::SchemaSearch search;
+  velmic::RunOptions options;
   if (settings.depfile) {
     if (velmic::Status error = velmic::parent_compile_search(search)) return error;
+    std::error_code unknown;
+    options.depfile_outputs_under = fs::current_path(unknown).lexically_relative(search.current_directory);
+    if (options.depfile_outputs_under.empty()) options.depfile_outputs_under = fs::current_path(unknown);
+    options.inputs = [&](velmic::CodeGeneratorRequest::Reader request) {
+      return velmic::loaded_file_paths(search, velmic::schema_file_names(request), options.depfile_outputs_under);
+    };
   }
   // Under make or Cargo, threads past the first come from their jobserver.
   velmic::JobTokens tokens = velmic::JobTokens::open(settings.jobs);
   velmic::CodeGenerationCommand command;
   command.generation_settings(settings).thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
-  velmic::SchemaFileNames names;
-  std::vector<fs::path> outputs;
-  if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, nullptr, &names, &outputs, &warnings)) {
-    return error;
-  }
-  if (!settings.depfile) return std::nullopt;
-
-  std::error_code unknown;
-  fs::path here = fs::current_path(unknown).lexically_relative(search.current_directory);
-  if (here.empty()) here = fs::current_path(unknown);
-  for (auto& output : outputs) output = (here / output).lexically_normal();
-  std::vector<fs::path> inputs = velmic::loaded_file_paths(search, names, here);
-  return velmic::capture_errors([&] { velmic::write_depfile(*settings.depfile, outputs, inputs); });
+  velmic::RunResult result;
+  if (velmic::Status error = velmic::generate_files(command, STDIN_FILENO, options, result)) return error;
+  warnings = std::move(result.warnings);
+  return std::nullopt;
 }
 
 }  // namespace

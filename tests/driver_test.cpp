@@ -368,5 +368,23 @@ TEST(VelmicBuild, StopMessagesNameTheCause) {
   EXPECT_TRUE(err.ends_with("\n" + stop + "Non-success exit status: exit status: 1.\" }\n")) << err;
 }
 
+// A compiler that fails after a whole request fails the run, which then
+// writes no depfile, whatever it generated.
+TEST(CompilerCommand, NoDepfileAfterACompilerThatFailed) {
+  TempDir dir;
+  write_file(dir / "request.bin", testing::compile_request({{"s.capnp", "@0xb1b2c3d4e5f60718;\n"}}));
+  write_file(dir / "a.capnp", "");
+  fs::path script = stand_in(dir, "exit 0", "cat \"$dir/request.bin\"; exit 1");
+  auto status = CompilerCommand()
+                    .capnp_executable(script)
+                    .file(dir / "a.capnp")
+                    .output_path(dir / "out")
+                    .depfile(dir / "a.d")
+                    .run();
+  EXPECT_EQ(status, Error::failed("Error while trying to execute `capnp compile`: Failed: Non-success exit status: "
+                                  "exit status: 1."));
+  EXPECT_FALSE(fs::exists(dir / "a.d"));
+}
+
 }  // namespace
 }  // namespace velmic

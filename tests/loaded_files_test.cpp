@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "generator/command.h"
+#include "generator/request/schema_file_names.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -126,10 +127,14 @@ std::vector<std::string> loaded(const TempDir& root, const Case& c) {
   EXPECT_EQ(compiled.status, 0) << compiled.err;
 
   SchemaFileNames names;
-  std::vector<fs::path> changed;
   int fd = ::open((root / "request.bin").c_str(), O_RDONLY | O_CLOEXEC);
   auto command_for_check = CodeGenerationCommand().output_directory(root / "check");
-  EXPECT_EQ(generate_files(command_for_check, fd, &changed, &names), std::nullopt);
+  RunOptions check{.mode = RunMode::Check, .inputs = [&](CodeGeneratorRequest::Reader request) {
+                     names = schema_file_names(request);
+                     return std::vector<fs::path>{};
+                   }};
+  RunResult result;
+  EXPECT_EQ(generate_files(command_for_check, fd, check, result), std::nullopt);
 
   SchemaSearch search{work, {c.files.begin(), c.files.end()}, {c.import_paths.begin(), c.import_paths.end()}};
   if (c.standard_import) {

@@ -540,8 +540,12 @@ Status run_as_driver(std::string_view bytes, const fs::path& output) {
   int fd = memfd_create("request", MFD_CLOEXEC);
   EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  SchemaFileNames names;
-  return generate_files(CodeGenerationCommand().output_directory(output).jobs(1), fd, nullptr, &names);
+  RunOptions options{.inputs = [](CodeGeneratorRequest::Reader request) {
+    schema_file_names(request);
+    return std::vector<fs::path>{};
+  }};
+  RunResult result;
+  return generate_files(CodeGenerationCommand().output_directory(output).jobs(1), fd, options, result);
 }
 
 // Inputs that once crashed or hung a fuzz target, or broke one of its
