@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "generator/text/huge_pages.h"
 
@@ -16,64 +14,60 @@ namespace {
 
 constexpr size_t PAGE_BYTES = 4096;
 
-// The rings' pages that no ring uses now, kept for the next ring.
-class RingPool {
- public:
-  char* take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!kept_.empty()) {
-        char* data = kept_.back();
-        kept_.pop_back();
-        return data;
-      }
-    }
-    return static_cast<char*>(map_aligned_pages(TextRing::BYTES, PAGE_BYTES));
-  }
-
-  void give_back(char* data) noexcept {
-    std::lock_guard lock(mutex_);
-    if (kept_.size() < most()) {
-      try {
-        kept_.push_back(data);
-        ::madvise(data, TextRing::BYTES, MADV_FREE);
-        return;
-      } catch (...) {
-      }
-    }
-    unmap_pages(data, TextRing::BYTES);
-  }
-
- private:
-  static size_t most() { return 2 * size_t{std::max(1u, std::thread::hardware_concurrency())} + 1; }
-
-  std::mutex mutex_;
-  std::vector<char*> kept_;
+// The one mapping of rings that no set uses now, kept for the next set.
+struct KeptRings {
+  std::mutex mutex;
+  char* data = nullptr;
+  size_t count = 0;
 };
 
-RingPool& pool() {
-  static RingPool* pool = new RingPool;  // never destroyed: rings may outlive static objects
-  return *pool;
+KeptRings& kept() {
+  static KeptRings* kept = new KeptRings;  // never destroyed: a set may outlive static objects
+  return *kept;
 }
 
 }  // namespace
 
-TextRing::TextRing() : data_(pool().take()) {}
-
-TextRing::~TextRing() { pool().give_back(data_); }
-
-void TextRing::put(uint64_t at, std::string_view text) noexcept {
-  size_t start = at % BYTES;
-  size_t first = std::min(text.size(), BYTES - start);
-  std::memcpy(data_ + start, text.data(), first);
-  std::memcpy(data_, text.data() + first, text.size() - first);
+TextRings::TextRings(size_t count) : data_(nullptr), count_(count) {
+  {
+    KeptRings& pool = kept();
+    std::lock_guard lock(pool.mutex);
+    if (pool.data != nullptr && pool.count >= count) {
+      data_ = std::exchange(pool.data, nullptr);
+      count_ = pool.count;
+      return;
+    }
+  }
+  data_ = static_cast<char*>(map_aligned_pages(count_ * BYTES, PAGE_BYTES));
 }
 
-std::pair<std::string_view, std::string_view> TextRing::get(uint64_t from, uint64_t to) const noexcept {
+TextRings::~TextRings() {
+  KeptRings& pool = kept();
+  std::lock_guard lock(pool.mutex);
+  if (pool.data != nullptr && pool.count >= count_) {
+    unmap_pages(data_, count_ * BYTES);
+    return;
+  }
+  if (pool.data != nullptr) unmap_pages(pool.data, pool.count * BYTES);
+  ::madvise(data_, count_ * BYTES, MADV_FREE);
+  pool.data = data_;
+  pool.count = count_;
+}
+
+void TextRings::put(size_t ring, uint64_t at, std::string_view text) noexcept {
+  char* data = data_ + ring * BYTES;
+  size_t start = at % BYTES;
+  size_t first = std::min(text.size(), BYTES - start);
+  std::memcpy(data + start, text.data(), first);
+  std::memcpy(data, text.data() + first, text.size() - first);
+}
+
+std::pair<std::string_view, std::string_view> TextRings::get(size_t ring, uint64_t from, uint64_t to) const noexcept {
+  const char* data = data_ + ring * BYTES;
   size_t start = from % BYTES;
   size_t size = to - from;
   size_t first = std::min(size, BYTES - start);
-  return {{data_ + start, first}, {data_, size - first}};
+  return {{data + start, first}, {data, size - first}};
 }
 
 }  // namespace velmic

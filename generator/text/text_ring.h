@@ -1,17 +1,17 @@
-// A ring of bytes through which one thread hands text to another: one side
-// puts bytes in at the stream position it has reached while the other takes
-// them out from its own, and neither waits for the other while the ring is
-// neither full nor empty. The ring keeps no positions and takes no locks:
-// they are the caller's, who keeps the bytes put in but not yet taken out
-// within TextRing::BYTES.
+// Rings of bytes through which threads hand text to one another: in each
+// ring, one side puts bytes in at the stream position it has reached while
+// the other takes them out from its own, and neither waits for the other
+// while the ring is neither full nor empty. The rings keep no positions and
+// take no locks: those are the caller's, who keeps the bytes put into a ring
+// but not yet taken out within TextRings::BYTES.
 //
-// A ring's pages come from a pool that the process keeps, so that the rings
-// of one run, and of the next, reuse pages already mapped and faulted in
-// instead of mapping fresh ones. The pool keeps at most two rings for each
-// core; a ring given back to it is marked free for the system to take
-// (MADV_FREE) whenever the system needs the memory, and one past that many
-// is unmapped, so a process generating again and again holds no more than
-// the rings of one run at its largest.
+// The rings of one set lie in one mapping, and the mapping stays for the
+// next set: a process keeps one, so that a run, and the next, reuse pages
+// already mapped and faulted in instead of mapping fresh ones. When a set
+// is given back, the system is told it may take the pages whenever it needs
+// the memory (MADV_FREE); a set needing more rings than the mapping kept
+// holds replaces it. So a process generating again and again holds no more
+// than the rings of one run.
 #pragma once
 
 #include <cstddef>
@@ -21,24 +21,26 @@
 
 namespace velmic {
 
-class TextRing {
+class TextRings {
  public:
-  static constexpr size_t BYTES = size_t{1} << 20;
+  static constexpr size_t BYTES = size_t{1} << 20;  // of each ring
 
-  // Raises std::bad_alloc when the system has no memory to give.
-  TextRing();
-  ~TextRing();
-  TextRing(const TextRing&) = delete;
-  TextRing& operator=(const TextRing&) = delete;
+  // `count` rings. Raises std::bad_alloc when the system has no memory to
+  // give.
+  explicit TextRings(size_t count);
+  ~TextRings();
+  TextRings(const TextRings&) = delete;
+  TextRings& operator=(const TextRings&) = delete;
 
-  // Puts `text` in at stream position `at`.
-  void put(uint64_t at, std::string_view text) noexcept;
-  // The bytes at stream positions [from, to), in one piece or, where they
-  // wrap around the ring's end, two.
-  std::pair<std::string_view, std::string_view> get(uint64_t from, uint64_t to) const noexcept;
+  // Puts `text` into ring `ring` at stream position `at`.
+  void put(size_t ring, uint64_t at, std::string_view text) noexcept;
+  // The bytes of ring `ring` at stream positions [from, to), in one piece
+  // or, where they wrap around the ring's end, two.
+  std::pair<std::string_view, std::string_view> get(size_t ring, uint64_t from, uint64_t to) const noexcept;
 
  private:
   char* data_;
+  size_t count_;
 };
 
 }  // namespace velmic
