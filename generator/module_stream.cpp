@@ -35,9 +35,16 @@ std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<Plan
   return parts;
 }
 
-ModuleStream::ModuleStream(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+std::vector<std::string> module_headers(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules) {
+  std::vector<std::string> headers;
+  headers.reserve(modules.size());
+  for (const PlannedModule& planned : modules) headers.push_back(stringify(generate_file_header(ctx, planned.file_name)));
+  return headers;
+}
+
+ModuleStream::ModuleStream(const std::vector<PlannedModule>& modules, std::vector<std::string> headers,
                            std::vector<Part>& parts, std::vector<std::filesystem::path>* changed)
-    : ctx_(ctx), modules_(modules), parts_(parts), changed_(changed) {}
+    : modules_(modules), headers_(std::move(headers)), parts_(parts), changed_(changed) {}
 
 void ModuleStream::begin(size_t part) {
   while (next_module_ <= parts_[part].module) {
@@ -75,12 +82,14 @@ void ModuleStream::finish() {
 
 // The module's directory and file, then its header.
 void ModuleStream::open_next() {
-  const PlannedModule& planned = modules_[next_module_++];
+  size_t module = next_module_++;
+  const PlannedModule& planned = modules_[module];
   if (changed_ == nullptr) directory_.emplace(planned.path, planned.parent_length);
   file_.emplace(planned.path, changed_ != nullptr ? OutputFile::Mode::CheckOnly : OutputFile::Mode::Write);
   reached_ = IdSet();
   reached_.insert(planned.file_id);
-  add(stringify(generate_file_header(ctx_, planned.file_name)));
+  add(headers_[module]);
+  std::string().swap(headers_[module]);
 }
 
 void ModuleStream::close() {

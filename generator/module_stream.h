@@ -41,6 +41,11 @@ struct Part {
 // Every part of every module, in output order.
 std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules);
 
+// The header of every module, made before any part is: a header reads the
+// request too, and a request that runs out of reading later in the run
+// must not change the header of a module written before that.
+std::vector<std::string> module_headers(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules);
+
 // Writes the modules from their parts' texts. The parts come in order,
 // each begun, given its text in pieces and ended; anything may raise, and
 // after that the stream is not used again.
@@ -49,7 +54,7 @@ class ModuleStream {
   // The parts' rendered text counts against the output budget in force
   // where they end. With `changed` set, nothing is written and the path of each module that
   // would change is recorded there.
-  ModuleStream(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules, std::vector<Part>& parts,
+  ModuleStream(const std::vector<PlannedModule>& modules, std::vector<std::string> headers, std::vector<Part>& parts,
                std::vector<std::filesystem::path>* changed);
   ModuleStream(const ModuleStream&) = delete;
   ModuleStream& operator=(const ModuleStream&) = delete;
@@ -73,8 +78,8 @@ class ModuleStream {
   void add_piece(std::string_view text);
   void flush();
 
-  const GeneratorContext& ctx_;
   const std::vector<PlannedModule>& modules_;
+  std::vector<std::string> headers_;
   std::vector<Part>& parts_;
   std::vector<std::filesystem::path>* changed_;
 

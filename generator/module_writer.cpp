@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -124,8 +125,8 @@ class PartRenderer {
 // piece as it generates it.
 class ModuleGeneration : private RoomForText {
  public:
-  ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules, std::vector<Part>& parts,
-                   const ModuleWriting& writing)
+  ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+                   std::vector<std::string> headers, std::vector<Part>& parts, const ModuleWriting& writing)
       : ctx_(ctx),
         modules_(modules),
         parts_(parts),
@@ -133,7 +134,7 @@ class ModuleGeneration : private RoomForText {
         request_bytes_(writing.words.size() * sizeof(capnp::word)),
         jobs_(jobs_for(parts.size(), std::max(writing.threads, 1u), request_bytes_)),
         run_budget_(current_output_budget()),
-        stream_(ctx, modules, parts, writing.changed) {
+        stream_(modules, std::move(headers), parts, writing.changed) {
     size_t workers = std::min<size_t>(std::max(writing.threads, 1u) - 1, jobs_.empty() ? 0 : jobs_.size() - 1);
     slots_ = std::make_unique<Slot[]>(slot_count_ = 1 + SLOTS_PER_WORKER * workers);
     rings_.emplace(slot_count_);
@@ -453,8 +454,9 @@ unsigned threads_that_help(unsigned threads, size_t request_bytes) {
 
 void write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                    const ModuleWriting& writing) {
+  std::vector<std::string> headers = module_headers(ctx, modules);
   std::vector<Part> parts = list_parts(ctx, modules);
-  ModuleGeneration(ctx, modules, parts, writing).run();
+  ModuleGeneration(ctx, modules, std::move(headers), parts, writing).run();
 }
 
 }  // namespace velmic
