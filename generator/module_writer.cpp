@@ -44,8 +44,9 @@ constexpr size_t MAX_PARTS_PER_JOB = 8;
 // an idle worker is woken once this share of them is free.
 constexpr size_t SLOTS_PER_WORKER = 2;
 constexpr size_t WAKE_BATCHES = 8;
-// A part's text goes into its ring in pieces of this size, and the writer
-// takes it out in pieces of at least this size, or up to the part's end.
+// A worker renders a part's text into its ring in pieces of this size, and
+// the writer takes it out, and renders its own jobs, in pieces of at least
+// this size (or up to a part's end).
 constexpr size_t RENDER_PIECE_BYTES = size_t{32} << 10;
 constexpr size_t HANDOFF_BYTES = size_t{256} << 10;
 
@@ -73,6 +74,7 @@ struct Slot {
   size_t parts_done = 0;  // of its job, generated: their results are set
   uint64_t produced = 0;  // stream positions: the job's text put into the ring
   uint64_t taken = 0;     // and taken out by the writer
+  uint64_t base = 0;      // the position at the ring's start, moved back to it whenever it is empty
   bool writer_waits = false;
   bool generator_waits = false;
   std::condition_variable wake;  // whichever of the two waits
@@ -82,7 +84,8 @@ struct Slot {
 // each tree's nodes as their lines are written, into a sink.
 class PartRenderer {
  public:
-  PartRenderer() : stream_(RENDER_PIECE_BYTES, [this](std::string_view piece) { return sink_(piece); }) {}
+  explicit PartRenderer(size_t piece_bytes)
+      : stream_(piece_bytes, [this](std::string_view piece) { return sink_(piece); }) {}
   PartRenderer(const PartRenderer&) = delete;
   PartRenderer& operator=(const PartRenderer&) = delete;
 
@@ -200,7 +203,7 @@ class ModuleGeneration : private RoomForText {
     size_t job = next_++;
     Slot& slot = slot_of(job);
     slot.parts_done = 0;
-    slot.produced = slot.taken = 0;
+    slot.produced = slot.taken = slot.base = 0;
     // Another thread may start the jobs after this one too.
     wake_idle_worker();
     return job;
@@ -243,7 +246,7 @@ class ModuleGeneration : private RoomForText {
       bool stopped = false;
       if (!part.listing_error) {
         part.error = capture_errors([&] {
-          if (!renderer) renderer.emplace();
+          if (!renderer) renderer.emplace(on_writer ? HANDOFF_BYTES : RENDER_PIECE_BYTES);
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {
             budget.emplace(request_bytes_, *run_budget_, room);
@@ -274,6 +277,7 @@ class ModuleGeneration : private RoomForText {
   // while the ring is full; the writer, instead of waiting, writes what it
   // can. False once the run is over or the writer failed.
   bool put(size_t job, Slot& slot, std::string_view text, bool on_writer) {
+    if (on_writer && text.size() >= HANDOFF_BYTES && writes_straight(job, slot)) return write_straight(slot, text);
     while (!text.empty()) {
       std::unique_lock lock(mutex_);
       while (slot.produced - slot.taken == TextRings::BYTES) {
@@ -288,8 +292,11 @@ class ModuleGeneration : private RoomForText {
           slot.generator_waits = false;
         }
       }
-      uint64_t at = slot.produced;
-      size_t size = std::min<uint64_t>(text.size(), TextRings::BYTES - (at - slot.taken));
+      // An empty ring starts again at its start: a job then touches no more
+      // of it than it holds at once.
+      if (slot.taken == slot.produced) slot.base = slot.produced;
+      uint64_t at = slot.produced - slot.base;
+      size_t size = std::min<uint64_t>(text.size(), TextRings::BYTES - (slot.produced - slot.taken));
       lock.unlock();
       rings_->put(job % slot_count_, at, text.substr(0, size));
       text.remove_prefix(size);
@@ -298,6 +305,27 @@ class ModuleGeneration : private RoomForText {
       wake_writer(job, slot);
     }
     return !on_writer || write_ready(false);
+  }
+
+  // Whether the writer, putting a piece of its own job, may write it into
+  // the module at once: its job is the one it writes, the ring is empty
+  // and every part done before is written whole. Only the writer moves the
+  // cursor and, here, the ring's positions.
+  bool writes_straight(size_t job, const Slot& slot) {
+    std::lock_guard lock(mutex_);
+    return job == job_of(cursor_) && cursor_ == jobs_[job].first + slot.parts_done && slot.taken == slot.produced;
+  }
+  bool write_straight(Slot& slot, std::string_view text) {
+    error_ = capture_errors([&] {
+      BudgetInForce run_budget(run_budget_);
+      stream_.begin(cursor_);
+      stream_.add(text);
+    });
+    if (error_) return false;
+    std::lock_guard lock(mutex_);
+    slot.produced += text.size();
+    slot.taken = slot.produced;
+    return true;
   }
 
   // What the writer may write of the job at the cursor: the text up to
@@ -342,11 +370,12 @@ class ModuleGeneration : private RoomForText {
         continue;
       }
       wait = false;
-      uint64_t from = slot.taken;
+      uint64_t from = slot.taken - slot.base;
+      uint64_t to = ready.limit - slot.base;
       lock.unlock();
       error_ = capture_errors([&] {
         stream_.begin(cursor_);
-        auto [first, second] = rings_->get(job % slot_count_, from, ready.limit);
+        auto [first, second] = rings_->get(job % slot_count_, from, to);
         stream_.add(first);
         stream_.add(second);
         for (size_t p = cursor_; p < ready.last; ++p) stream_.end(p);
