@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -142,10 +141,11 @@ class ModuleGeneration : private RoomForText {
     slots_ = std::make_unique<Slot[]>(slot_count_ = 1 + SLOTS_PER_WORKER * workers);
     rings_.emplace(slot_count_);
     wake_batch_ = std::max<size_t>(1, slot_count_ / WAKE_BATCHES);
+    workers_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         break;  // fewer threads than asked for: the writer's thread still works
       }
     }
