@@ -115,17 +115,85 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
   return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
-// Runs the compiler and feeds its standard output to code generation (a
+// The version probe, started first and run while the compile is made ready
+// and started: it only has to succeed, and what it prints is ignored. Its
+// outcome is awaited before anything of the compile is shown or used.
+class VersionProbe {
+ public:
+  explicit VersionProbe(const std::string& program) {
+    SpawnOptions probe;
+    probe.argv = {program, "--version"};
+    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
+    started_ = spawn(probe, child_, error_);
+  }
+  VersionProbe(const VersionProbe&) = delete;
+  VersionProbe& operator=(const VersionProbe&) = delete;
+  ~VersionProbe() { (void)outcome(); }
+
+  bool started() const { return started_; }
+
+  // Waits for the probe, once: its error, or nothing when it succeeded.
+  const Status& outcome() {
+    if (waited_) return outcome_;
+    waited_ = true;
+    int wait_status = 0;
+    if (!started_ || !wait_child(child_.pid, wait_status, error_)) {
+      outcome_ = Error::failed(
+          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {error_.message, INSTALL_ADDRESS}));
+    } else if (!exit_status_success(wait_status)) {
+      outcome_ = Error::failed(
+          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
+    }
+    return outcome_;
+  }
+
+ private:
+  Child child_;
+  IoError error_;
+  bool started_ = false;
+  bool waited_ = false;
+  Status outcome_;
+};
+
+// The error of a check that failed while the probe ran: the probe's own
+// comes first, as the probe ran first.
+Error probe_or(VersionProbe& probe, Error error) {
+  if (const Status& failed = probe.outcome()) return *failed;
+  return error;
+}
+
+// Starts the compiler and feeds its standard output to code generation (a
 // check when `changed` is set), which records the request's file names in
-// `names` and the files it writes in `outputs` (see generate_files). When
-// generation fails, a compiler that failed too is named as the cause
-// (compiler_or_generation_error).
-Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
-                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names,
-                   std::vector<std::filesystem::path>* outputs) {
+// `names` and the files it writes in `outputs` (see generate_files). The
+// compiler starts while the probe still runs, its standard error held in
+// `diagnostics`: only once the probe has passed is that passed on, as if the
+// compiler had started after it, and again when the compiler has ended.
+// When the probe fails, the compiler is ended unread and the probe's error
+// returned in `probe_error`. When generation fails, a compiler that failed
+// too is named as the cause (compiler_or_generation_error).
+Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& probe_error, HeldOutput& diagnostics,
+                   const CodeGenerationCommand& generation, std::vector<std::filesystem::path>* changed,
+                   SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
   Child child;
   IoError error;
-  if (!spawn(options, child, error)) return convert_io_err(error);
+  bool spawned = spawn(options, child, error);
+  if (const Status& failed = probe.outcome()) {
+    int ignored = 0;
+    if (spawned) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
+    probe_error = failed;
+    return std::nullopt;
+  }
+  if (!spawned) return convert_io_err(error);
+  diagnostics = std::move(child.stderr_held);
+  diagnostics.pass_on();
+  struct PassOnAtEnd {
+    HeldOutput& diagnostics;
+    ~PassOnAtEnd() { diagnostics.pass_on(); }
+  } at_end{diagnostics};
   int output = child.stdout_pipe.release();
   if (Status status = generate_files(generation, output, changed, names, outputs)) {
     return compiler_or_generation_error(child.pid, std::move(*status));
@@ -146,27 +214,8 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
                                 std::vector<std::filesystem::path>* inputs) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
-  // The probe only has to succeed; what it prints is ignored.
-  {
-    SpawnOptions probe;
-    probe.argv = {program, "--version"};
-    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
-    Child child;
-    IoError error;
-    int wait_status = 0;
-    if (!spawn(probe, child, error) || !wait_child(child.pid, wait_status, error)) {
-      return Error::failed(
-          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {error.message, INSTALL_ADDRESS}));
-    }
-    if (!exit_status_success(wait_status)) {
-      return Error::failed(
-          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
-    }
-  }
+  VersionProbe probe(program);
+  if (!probe.started()) return probe.outcome();
 
   SpawnOptions compile;
   compile.env_remove = {"PWD"};
@@ -177,10 +226,12 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   for (const auto& file : files_) {
     IoError error;
     if (!stat_file(file, error)) {
-      return Error::failed(
-          fmt("Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
+      return probe_or(
+          probe,
+          Error::failed(fmt(
+              "Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
               "and is accessible for read.",
-              {display(file), working_directory_text(), error.message}));
+              {display(file), working_directory_text(), error.message})));
     }
     compile.argv.push_back(file.native());
   }
@@ -189,11 +240,11 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   if (output_path_) {
     output_directory = *output_path_;
   } else if (Status status = out_dir_from_environment(output_directory)) {
-    return status;
+    return probe_or(probe, std::move(*status));
   }
 
   compile.stdout_mode = Stdio::Piped;
-  compile.stderr_mode = Stdio::Inherit;
+  compile.stderr_mode = Stdio::Held;
   compile.stdin_mode = Stdio::Inherit;
 
   // Opened before the compiler's pipe is made, which could otherwise reuse
@@ -201,18 +252,27 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   // are taken once the request shows how many threads would help, and
   // given back when the run ends, however it ends.
   JobTokens tokens = JobTokens::open(settings_.jobs);
+  // Generation asks for threads once it has read the request: the
+  // compiler's diagnostics so far are shown then, before anything generation
+  // reports.
+  HeldOutput diagnostics;
   CodeGenerationCommand generation;
   generation.generation_settings(settings_).output_directory(output_directory);
-  generation.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
+  generation.thread_lender([&](unsigned wanted) {
+    diagnostics.pass_on();
+    return tokens.take(wanted);
+  });
 
   // A depfile needs the files read, as the inputs do; a check writes none.
   const std::optional<std::filesystem::path>& depfile = changed == nullptr ? settings_.depfile : std::nullopt;
   bool find_inputs = inputs != nullptr || depfile;
   SchemaFileNames names;
   std::vector<std::filesystem::path> outputs;
-  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs)) {
-    return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
-  }
+  Status probe_error;
+  Status inner = run_command(compile, probe, probe_error, diagnostics, generation, changed,
+                             find_inputs ? &names : nullptr, &outputs);
+  if (probe_error) return probe_error;
+  if (inner) return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
   if (!find_inputs) return std::nullopt;
   std::error_code unknown_directory;
   SchemaSearch search{std::filesystem::current_path(unknown_directory), files_, import_paths_};

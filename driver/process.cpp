@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +97,7 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   }
 
   SpawnSetup setup;
-  Fd read_end, write_end;
+  Fd read_end, write_end, held;
   const std::pair<int, Stdio> streams[] = {
       {STDIN_FILENO, options.stdin_mode}, {STDOUT_FILENO, options.stdout_mode}, {STDERR_FILENO, options.stderr_mode}};
   for (const auto& [fd, mode] : streams) {
@@ -114,6 +115,17 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
         return false;
       }
       rc = posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), fd);
+    } else if (mode == Stdio::Held) {
+      if (fd != STDERR_FILENO) {
+        error = IoError::invalid_input("only standard error can be held");
+        return false;
+      }
+      held = Fd(::memfd_create("held-output", MFD_CLOEXEC));
+      if (held.get() < 0) {
+        error = IoError::from_errno(errno);
+        return false;
+      }
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, held.get(), fd);
     }
     if (rc != 0) {
       error = IoError::from_errno(rc);
@@ -145,6 +157,7 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   }
   child.pid = pid;
   child.stdout_pipe = std::move(read_end);
+  child.stderr_held = HeldOutput(std::move(held));
   return true;
 }
 
@@ -175,6 +188,23 @@ bool wait_child_or_kill(pid_t pid, std::chrono::milliseconds grace, int& wait_st
   IoError ignored;
   wait_child(pid, wait_status, ignored);
   return false;
+}
+
+void HeldOutput::pass_on() noexcept {
+  if (file_.get() < 0) return;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::pread(file_.get(), buffer, sizeof buffer, shown_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    shown_ += n;
+    for (ssize_t at = 0; at < n;) {
+      ssize_t written = ::write(STDERR_FILENO, buffer + at, static_cast<size_t>(n - at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      at += written;
+    }
+  }
 }
 
 namespace {

@@ -46,6 +46,11 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// A probe that fails once the compile, started beside it, has been called:
+// the compile is ended unread.
+const std::string PROBE_FAILING_BESIDE_COMPILE =
+    "for i in $(seq 1000); do grep -q compile \"$dir/calls\" && exit 3; sleep 0.01; done; exit 3";
+
 // The installed compiler's version as "0.9.2".
 std::string installed_capnp_version() {
   TempDir dir;
@@ -57,13 +62,14 @@ std::string installed_capnp_version() {
 
 // A stand-in for capnp in `dir`: logs each call's arguments as one line of
 // "[arg]" items to dir/calls, runs `probe` for "--version" and `compile`
-// otherwise.
+// otherwise. The probe and the compile run at once, so each line is written
+// whole, in one write.
 fs::path stand_in(const TempDir& dir, std::string_view probe, std::string_view compile) {
   fs::path script = dir / "capnp";
   write_file(script,
              "#!/bin/sh\n"
              "dir=$(dirname \"$0\")\n"
-             "printf '[%s]' \"$@\" >> \"$dir/calls\"; echo >> \"$dir/calls\"\n"
+             "call=$(printf '[%s]' \"$@\"); echo \"$call\" >> \"$dir/calls\"\n"
              "if [ \"$1\" = --version ]; then\n" +
                  std::string(probe) + "\nfi\n" + std::string(compile) + "\n");
   fs::permissions(script, fs::perms::owner_all);
@@ -113,16 +119,16 @@ TEST(CompilerCommand, ArgumentsEnvironmentAndOutputDirectory) {
   }
   EXPECT_TRUE(fs::exists(dir / "out2/s_capnp.rs"));
   EXPECT_EQ(read_file(dir / "raw.bin"), read_file(dir / "request.bin"));
-  EXPECT_EQ(read_file(dir / "calls"),
-            "[--version]\n"
-            "[compile][-o][-][" +
-                a + "][" + b +
-                "]\n"
-                "[--version]\n"
-                "[compile][-o][-][--no-standard-import][--import-path=i1]"
-                "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
-                "[--src-prefix=p2][" +
-                a + "][" + b + "]\n");
+  EXPECT_EQ(sorted_lines(read_file(dir / "calls")),
+            sorted_lines("[--version]\n"
+                         "[compile][-o][-][" +
+                         a + "][" + b +
+                         "]\n"
+                         "[--version]\n"
+                         "[compile][-o][-][--no-standard-import][--import-path=i1]"
+                         "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
+                         "[--src-prefix=p2][" +
+                         a + "][" + b + "]\n"));
 }
 
 // A stream table declaring one segment of 8 Mi + 1 words, one more than
@@ -145,7 +151,14 @@ TEST(CompilerCommand, FailureTable) {
   };
   const std::string compile_call = "[compile][-o][-][{a}][{b}]\n";
   const Case cases[] = {
-      {"probe fails", "exit 3", "", true, true, true,
+      {"probe fails", PROBE_FAILING_BESIDE_COMPILE, "cat \"$dir/request.bin\"", true, true, true,
+       "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY,
+       "[--version]\n" + compile_call, false},
+      // The checks before the compile starts fail after the probe, whose
+      // error comes first.
+      {"probe fails and the first file is missing", "exit 3", "", false, false, true,
+       "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY, "[--version]\n", false},
+      {"probe fails and OUT_DIR is absent", "exit 3", "", true, true, false,
        "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY, "[--version]\n", false},
       {"probe output is ignored", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; exit 0",
        "cat \"$dir/request.bin\"", true, true, true, "", "[--version]\n" + compile_call, true},
@@ -216,7 +229,7 @@ TEST(CompilerCommand, FailureTable) {
     } else {
       EXPECT_EQ(status, Error::failed(expand(c.message)));
     }
-    EXPECT_EQ(read_file(dir / "calls"), expand(c.calls));
+    EXPECT_EQ(sorted_lines(read_file(dir / "calls")), sorted_lines(expand(c.calls)));
     EXPECT_EQ(fs::exists(dir / "out/s_capnp.rs"), c.written);
   }
 }
