@@ -19,38 +19,6 @@ namespace {
 // The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
 constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
 
-// Every byte value in decimal followed by ", ", padded to eight bytes so that
-// one store writes it, and the length of the written part.
-struct ByteTexts {
-  char text[256][8];
-  uint8_t length[256];
-  constexpr ByteTexts() : text(), length() {
-    for (unsigned b = 0; b < 256; ++b) {
-      unsigned n = 0;
-      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
-      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
-      text[b][n++] = static_cast<char>('0' + b % 10);
-      text[b][n++] = ',';
-      text[b][n++] = ' ';
-      length[b] = static_cast<uint8_t>(n);
-    }
-  }
-};
-constexpr ByteTexts BYTE_TEXTS;
-
-// Writes the eight bytes of a word as "b0, b1, ..., b7),"; `out` has room
-// for eight "255, " and three more bytes.
-char* write_word_bytes(char* out, const kj::byte* word) {
-  for (int b = 0; b < 8; ++b) {
-    std::memcpy(out, BYTE_TEXTS.text[word[b]], 8);
-    out += BYTE_TEXTS.length[word[b]];
-  }
-  // The last byte ends the word: ")," in place of its ", ".
-  out[-2] = ')';
-  out[-1] = ',';
-  return out;
-}
-
 // Most values are copied into this zeroed buffer, which serves as the only
 // segment of a message: no fresh segment and no walk to size one for each.
 constexpr size_t SCRATCH_WORDS = size_t{1} << 16;
@@ -144,23 +112,12 @@ FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::strin
   auto bytes = segments[0].asBytes();
   size_t words = bytes.size() / 8;
 
-  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),". Every
-  // word of every embedded node goes through here, so the lines are filled
-  // by hand in one reused buffer: the fixed prefix once, then the bytes.
-  Lines word_lines;
-  word_lines.reserve(words);
+  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),", made
+  // from the segment's bytes when the text is rendered.
   const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
-  // Room for eight "255, " and the padding of the last eight-byte store.
-  std::string text(prefix.size() + 8 * 5 + 3, '\0');
-  std::memcpy(text.data(), prefix.data(), prefix.size());
-  char* first_byte = text.data() + prefix.size();
-  for (size_t i = 0; i < words; ++i) {
-    char* end = write_word_bytes(first_byte, bytes.begin() + 8 * i);
-    word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(end - text.data()))));
-  }
   return seq({
       line("{}static {}: [{}::Word; {}] = [", {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
-      indent(seq(std::move(word_lines))),
+      indent(word_lines(prefix, bytes.begin(), words)),
       line("];"),
   });
 }

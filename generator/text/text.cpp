@@ -185,7 +185,7 @@ FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) 
 
 void FormattedText::destroy() noexcept {
   Node* n = node();
-  if (kind() != Kind::Line) {
+  if (has_children()) {
     auto* children = reinterpret_cast<FormattedText*>(n + 1);
     for (uint32_t i = 0; i < n->size; ++i) children[i].~FormattedText();
   }
@@ -230,6 +230,34 @@ FormattedText FormattedText::make_sequence(std::span<const FormattedText> childr
   return adopt(Kind::Sequence, node);
 }
 
+FormattedText FormattedText::make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
+  size_t byte_count = 8 * lines;
+  Node* node = allocate(sizeof(WordsHeader) + byte_count + prefix.size(), lines);
+  auto* header = reinterpret_cast<WordsHeader*>(node + 1);
+  auto* payload = reinterpret_cast<char*>(header + 1);
+  if (byte_count != 0) std::memcpy(payload, bytes, byte_count);
+  if (!prefix.empty()) std::memcpy(payload + byte_count, prefix.data(), prefix.size());
+  header->prefix_size = prefix.size();
+  header->body_bytes = 0;
+  FormattedText text = adopt(Kind::WordLines, node);
+  header->body_bytes = word_lines_body_bytes(text.word_lines());
+  return text;
+}
+
+WordLines FormattedText::word_lines() const noexcept {
+  const Node* n = node();
+  if (kind() != Kind::WordLines || n == nullptr) return {};
+  auto* header = reinterpret_cast<const WordsHeader*>(n + 1);
+  auto* payload = reinterpret_cast<const char*>(header + 1);
+  return {std::string_view(payload + 8 * size_t{n->size}, header->prefix_size),
+          reinterpret_cast<const uint8_t*>(payload), n->size};
+}
+
+size_t FormattedText::word_lines_text_bytes() const noexcept {
+  if (kind() != Kind::WordLines || node() == nullptr) return 0;
+  return reinterpret_cast<const WordsHeader*>(node() + 1)->body_bytes;
+}
+
 std::string_view FormattedText::text() const noexcept {
   const Node* n = node();
   if (kind() != Kind::Line || n == nullptr) return {};
@@ -238,7 +266,7 @@ std::string_view FormattedText::text() const noexcept {
 
 std::span<const FormattedText> FormattedText::children() const noexcept {
   const Node* n = node();
-  if (kind() == Kind::Line || n == nullptr) return {};
+  if (!has_children() || n == nullptr) return {};
   return {child_array(), n->size};
 }
 
@@ -250,6 +278,11 @@ bool FormattedText::operator==(const FormattedText& other) const noexcept {
       return text() == other.text();
     case Kind::BlankLine:
       return true;
+    case Kind::WordLines: {
+      WordLines mine = word_lines(), theirs = other.word_lines();
+      return mine.prefix == theirs.prefix && mine.lines == theirs.lines &&
+             std::memcmp(mine.bytes, theirs.bytes, 8 * mine.lines) == 0;
+    }
     case Kind::Indented:
     case Kind::Sequence: {
       auto mine = children();
@@ -274,6 +307,15 @@ FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
 }
 #endif
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
+#ifdef VELMIC_TRACE_SOURCE
+FormattedText word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines, SourceLine made_at) {
+  return FormattedText::make_word_lines(prefix, bytes, lines).with_made_at(made_at);
+}
+#else
+FormattedText word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
+  return FormattedText::make_word_lines(prefix, bytes, lines);
+}
+#endif
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
 FormattedText indent(std::initializer_list<FormattedText> children) {
@@ -391,6 +433,19 @@ struct Extent {
 #endif
 };
 
+void measure_word_lines(const FormattedText& text, size_t depth, Extent& extent) {
+  WordLines lines = text.word_lines();
+  extent.bytes += lines.lines * (INDENT_WIDTH * depth + 1) + text.word_lines_text_bytes();
+  extent.indentation += lines.lines * INDENT_WIDTH * depth;
+#ifdef VELMIC_TRACE_SOURCE
+  std::string body(max_word_line_bytes(lines, 0) + WORD_LINE_SLACK, '\0');
+  for (size_t i = 0; i < lines.lines; ++i) {
+    size_t size = word_line_body(body.data(), lines, i);
+    extent.bytes += extent.trace.suffix(std::string_view(body.data(), size), text.made_at()).size();
+  }
+#endif
+}
+
 void measure(const FormattedText& text, size_t depth, Extent& extent) {
   switch (text.kind()) {
     case FormattedText::Kind::Line:
@@ -402,6 +457,9 @@ void measure(const FormattedText& text, size_t depth, Extent& extent) {
       return;
     case FormattedText::Kind::BlankLine:
       extent.bytes += 1;
+      return;
+    case FormattedText::Kind::WordLines:
+      measure_word_lines(text, depth, extent);
       return;
     case FormattedText::Kind::Indented:
       return measure(text.children().front(), depth + 1, extent);
@@ -459,6 +517,8 @@ class TextRenderer {
         return put_line(depth, text.text(), text.node());
       case FormattedText::Kind::BlankLine:
         return put_line(0, {}, nullptr);
+      case FormattedText::Kind::WordLines:
+        return put_word_lines(depth, text.word_lines(), text.node());
       case FormattedText::Kind::Indented:
         return write(text.children().front(), depth + 1);
       case FormattedText::Kind::Sequence:
@@ -482,6 +542,8 @@ class TextRenderer {
     bool going = true;
     if (text.kind() == FormattedText::Kind::Line) {
       going = put_line(depth, line_text(node), node);
+    } else if (text.kind() == FormattedText::Kind::WordLines) {
+      going = put_word_lines(depth, text.word_lines(), node);
     } else {
       auto* children = reinterpret_cast<FormattedText*>(node + 1);
       size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
@@ -550,13 +612,42 @@ class TextRenderer {
     // An empty body may have no data pointer at all, which memcpy must not get.
     if (!body.empty()) std::memcpy(out, body.data(), body.size());
     out += body.size();
+#ifdef VELMIC_TRACE_SOURCE
     if (!trace.empty()) {
       std::memcpy(out, trace.data(), trace.size());
       out += trace.size();
     }
+#endif
     *out++ = '\n';
     cursor_ = out;
     indentation_ += indent;
+    return true;
+  }
+
+  // The lines of a word array: as many at a time as fit the room left,
+  // rendered in place; a line that does not fit goes through put_line,
+  // which makes room for it.
+  bool put_word_lines(size_t depth, const WordLines& lines, const FormattedText::Node* node) {
+    std::string body;
+    const size_t line_bytes = max_word_line_bytes(lines, depth);
+    for (size_t i = 0; i < lines.lines;) {
+      size_t room = static_cast<size_t>(limit_ - cursor_);
+      size_t fit = room > WORD_LINE_SLACK ? (room - WORD_LINE_SLACK) / line_bytes : 0;
+#ifdef VELMIC_TRACE_SOURCE
+      fit = 0;  // each line gets its note
+#endif
+      if (fit == 0) {
+        if (body.empty()) body.resize(max_word_line_bytes(lines, 0) + WORD_LINE_SLACK);
+        size_t size = word_line_body(body.data(), lines, i);
+        if (!put_line(depth, std::string_view(body.data(), size), node)) return false;
+        ++i;
+        continue;
+      }
+      size_t end = std::min(lines.lines, i + fit);
+      cursor_ = render_word_lines(cursor_, lines, i, end, depth);
+      indentation_ += (end - i) * INDENT_WIDTH * depth;
+      i = end;
+    }
     return true;
   }
 
