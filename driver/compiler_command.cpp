@@ -115,25 +115,30 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
   return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
-// The version probe, started first and run while the compile is made ready
-// and started: it only has to succeed, and what it prints is ignored. Its
-// outcome is awaited before anything of the compile is shown or used.
+// The version probe: it only has to succeed, and what it prints is ignored.
+// It runs beside the compile, started right after it, and its outcome is
+// awaited before anything of the compile is shown or used.
 class VersionProbe {
  public:
-  explicit VersionProbe(const std::string& program) {
+  explicit VersionProbe(const std::string& program) : program_(program) {}
+  VersionProbe(const VersionProbe&) = delete;
+  VersionProbe& operator=(const VersionProbe&) = delete;
+  ~VersionProbe() {
+    if (started_) (void)outcome();
+  }
+
+  void start() {
+    if (started_ || waited_) return;
     SpawnOptions probe;
-    probe.argv = {program, "--version"};
+    probe.argv = {program_, "--version"};
     probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
     started_ = spawn(probe, child_, error_);
   }
-  VersionProbe(const VersionProbe&) = delete;
-  VersionProbe& operator=(const VersionProbe&) = delete;
-  ~VersionProbe() { (void)outcome(); }
 
-  bool started() const { return started_; }
-
-  // Waits for the probe, once: its error, or nothing when it succeeded.
+  // Runs the probe if it has not started, and waits for it, once: its
+  // error, or nothing when it succeeded.
   const Status& outcome() {
+    start();
     if (waited_) return outcome_;
     waited_ = true;
     int wait_status = 0;
@@ -152,6 +157,7 @@ class VersionProbe {
   }
 
  private:
+  std::string program_;
   Child child_;
   IoError error_;
   bool started_ = false;
@@ -159,28 +165,29 @@ class VersionProbe {
   Status outcome_;
 };
 
-// The error of a check that failed while the probe ran: the probe's own
-// comes first, as the probe ran first.
+// The error of a check before the compile starts: the probe's own comes
+// first, as the probe runs first where it ends before the compile starts.
 Error probe_or(VersionProbe& probe, Error error) {
   if (const Status& failed = probe.outcome()) return *failed;
   return error;
 }
 
-// Starts the compiler and feeds its standard output to code generation (a
-// check when `changed` is set), which records the request's file names in
-// `names` and the files it writes in `outputs` (see generate_files). The
-// compiler starts while the probe still runs, its standard error held in
-// `diagnostics`: only once the probe has passed is that passed on, as if the
-// compiler had started after it, and again when the compiler has ended.
-// When the probe fails, the compiler is ended unread and the probe's error
-// returned in `probe_error`. When generation fails, a compiler that failed
-// too is named as the cause (compiler_or_generation_error).
+// Starts the compiler, then the probe beside it, and feeds the compiler's
+// standard output to code generation (a check when `changed` is set), which
+// records the request's file names in `names` and the files it writes in
+// `outputs` (see generate_files). The compiler's standard error is held in
+// `diagnostics`: only once the probe has passed is it passed on, as if the
+// compiler had started after the probe, and again when the compiler has
+// ended. When the probe fails, the compiler is ended unread and the probe's
+// error returned in `probe_error`. When generation fails, a compiler that
+// failed too is named as the cause (compiler_or_generation_error).
 Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& probe_error, HeldOutput& diagnostics,
                    const CodeGenerationCommand& generation, std::vector<std::filesystem::path>* changed,
                    SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
   Child child;
   IoError error;
   bool spawned = spawn(options, child, error);
+  probe.start();
   if (const Status& failed = probe.outcome()) {
     int ignored = 0;
     if (spawned) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
@@ -215,7 +222,6 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
   VersionProbe probe(program);
-  if (!probe.started()) return probe.outcome();
 
   SpawnOptions compile;
   compile.env_remove = {"PWD"};

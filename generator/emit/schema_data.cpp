@@ -47,77 +47,91 @@ class Scratch {
 };
 thread_local Scratch scratch;
 
-// Thrown when a copy needs more than the scratch buffer.
-struct ScratchTooSmall {};
+// Thrown when a copy needs more than the segment it was given.
+struct SegmentTooSmall {};
 
-// A message whose one segment is the scratch buffer. A copy that needs more
-// stops at once, so a value that is huge (or only claims to be) costs no
-// more than the buffer before it is sized.
-class ScratchMessageBuilder : public capnp::MessageBuilder {
+// A message whose one segment is the zeroed `segment` it is given. A copy
+// that needs more stops at once, so a value that is huge (or only claims to
+// be) costs no more than the segment.
+class FixedSegmentBuilder : public capnp::MessageBuilder {
  public:
-  ScratchMessageBuilder() : scratch_(scratch.words()) {}
-  // Leaves the buffer zeroed for the next copy: the words used, or all of
-  // them after a copy that stopped part way.
-  ~ScratchMessageBuilder() noexcept(false) override {
-    size_t used = scratch_.size();
-    if (given_ && !overflowed_) used = getSegmentsForOutput()[0].size();
-    std::memset(scratch_.begin(), 0, used * sizeof(capnp::word));
-  }
+  explicit FixedSegmentBuilder(kj::ArrayPtr<capnp::word> segment) : segment_(segment) {}
 
   kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override {
-    if (given_ || minimum_size > scratch_.size()) {
+    if (given_ || minimum_size > segment_.size()) {
       overflowed_ = true;
-      throw ScratchTooSmall();
+      throw SegmentTooSmall();
     }
     given_ = true;
-    return scratch_;
+    return segment_;
+  }
+
+  // The words the copy took: all of them after one that stopped part way.
+  size_t used_words() {
+    if (!given_) return 0;
+    return overflowed_ ? segment_.size() : getSegmentsForOutput()[0].size();
   }
 
  private:
-  kj::ArrayPtr<capnp::word> scratch_;
+  kj::ArrayPtr<capnp::word> segment_;
   bool given_ = false;
   bool overflowed_ = false;
+};
+
+// Most values are copied into the scratch buffer, no fresh segment and no
+// walk to size one for each; it is left zeroed for the next copy.
+class ScratchMessageBuilder : public FixedSegmentBuilder {
+ public:
+  ScratchMessageBuilder() : FixedSegmentBuilder(scratch.words()) {}
+  ~ScratchMessageBuilder() noexcept(false) override {
+    std::memset(scratch.words().begin(), 0, used_words() * sizeof(capnp::word));
+  }
 };
 
 // Copies `value` into a fresh message whose first segment holds exactly the
 // value plus the root pointer, and prints that segment as a word array.
 // `copy_value` copies the value into the builder it is given; `word_count`
 // gives the value's size, and is asked only for a value the scratch buffer
-// cannot hold.
+// cannot hold, which is then copied straight into the text that prints it.
 template <class WordCount, class CopyValue>
 FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, WordCount word_count,
                                          bool crate_visible, CopyValue copy_value) {
-  ScratchMessageBuilder scratch_builder;
-  std::optional<capnp::MallocMessageBuilder> sized_builder;
-  kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments;
-  try {
-    copy_value(scratch_builder);
-    segments = scratch_builder.getSegmentsForOutput();
-  } catch (const ScratchTooSmall&) {
+  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),", made
+  // from the segment's bytes when the text is rendered.
+  const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
+  std::optional<FormattedText> lines;
+  {
+    ScratchMessageBuilder scratch_builder;
+    try {
+      copy_value(scratch_builder);
+      auto bytes = scratch_builder.getSegmentsForOutput()[0].asBytes();
+      lines = word_lines(prefix, bytes.begin(), bytes.size() / 8);
+    } catch (const SegmentTooSmall&) {
+    }
+  }
+  if (!lines) {
     // Too large for the scratch buffer: a segment of the value's own size.
     uint64_t count = word_count();
     if (count >= MAX_SEGMENT_WORDS) {
       fail(fmt("value too large to embed as a word array: {} words", {count}));
     }
     auto segment_words = static_cast<uint32_t>(count + 1);
-    sized_builder.emplace(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
-    copy_value(*sized_builder);
-    segments = sized_builder->getSegmentsForOutput();
-    // A copy that spilled into a second segment would be truncated by
-    // printing the first one alone.
-    if (segments.size() != 1) {
-      fail(fmt("value did not fit a single segment of {} words", {segment_words}));
-    }
+    lines = FormattedText::make_word_lines(prefix, segment_words, [&](uint8_t* bytes) {
+      FixedSegmentBuilder builder({reinterpret_cast<capnp::word*>(bytes), segment_words});
+      try {
+        copy_value(builder);
+      } catch (const SegmentTooSmall&) {
+        // A copy that spilled into a second segment would be truncated by
+        // printing the first one alone.
+        fail(fmt("value did not fit a single segment of {} words", {segment_words}));
+      }
+      return builder.used_words();
+    });
   }
-  auto bytes = segments[0].asBytes();
-  size_t words = bytes.size() / 8;
-
-  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),", made
-  // from the segment's bytes when the text is rendered.
-  const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
+  size_t words = lines->word_lines().lines;
   return seq({
       line("{}static {}: [{}::Word; {}] = [", {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
-      indent(word_lines(prefix, bytes.begin(), words)),
+      indent(std::move(*lines)),
       line("];"),
   });
 }

@@ -52,6 +52,8 @@ void free_node(void* node) noexcept {
 
 void release_arena() noexcept {}
 
+void* allocate_zeroed_node(size_t bytes) { return std::memset(allocate_node(bytes), 0, bytes); }
+
 #else
 
 // Generated files have hundreds of thousands of small nodes that mostly live
@@ -146,6 +148,12 @@ void* allocate_node(size_t bytes) {
   return allocate_slow(bytes);
 }
 
+// A node too large for a chunk is freshly mapped, so already zeroed.
+void* allocate_zeroed_node(size_t bytes) {
+  void* node = allocate_node(bytes);
+  return ((bytes + 7) & ~size_t{7}) > LARGE_NODE_BYTES ? node : std::memset(node, 0, bytes);
+}
+
 void free_node(void* node) noexcept {
   drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
 }
@@ -171,10 +179,11 @@ void release_thread_text_memory() noexcept { release_arena(); }
 
 size_t text_memory_held() noexcept { return bytes_held.load(); }
 
-FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) {
+FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size, bool zeroed) {
   if (size > UINT32_MAX) throw std::length_error("text node too large");
   static_assert(alignof(Node) <= 8 && sizeof(Node) % alignof(FormattedText) == 0);
-  auto* node = static_cast<Node*>(allocate_node(sizeof(Node) + payload_bytes));
+  const size_t bytes = sizeof(Node) + payload_bytes;
+  auto* node = static_cast<Node*>(zeroed ? allocate_zeroed_node(bytes) : allocate_node(bytes));
   node->refs = 1;
   node->size = static_cast<uint32_t>(size);
 #ifdef VELMIC_TRACE_SOURCE
@@ -230,18 +239,32 @@ FormattedText FormattedText::make_sequence(std::span<const FormattedText> childr
   return adopt(Kind::Sequence, node);
 }
 
-FormattedText FormattedText::make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
-  size_t byte_count = 8 * lines;
-  Node* node = allocate(sizeof(WordsHeader) + byte_count + prefix.size(), lines);
+namespace {
+
+size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+}  // namespace
+
+FormattedText FormattedText::make_word_lines(std::string_view prefix, size_t lines,
+                                             const std::function<size_t(uint8_t* bytes)>& fill) {
+  if (lines > UINT32_MAX) throw std::length_error("text node too large");
+  const size_t prefix_room = padded_to_words(prefix.size());
+  Node* node = allocate(sizeof(WordsHeader) + prefix_room + 8 * lines, lines, true);
   auto* header = reinterpret_cast<WordsHeader*>(node + 1);
-  auto* payload = reinterpret_cast<char*>(header + 1);
-  if (byte_count != 0) std::memcpy(payload, bytes, byte_count);
-  if (!prefix.empty()) std::memcpy(payload + byte_count, prefix.data(), prefix.size());
   header->prefix_size = prefix.size();
-  header->body_bytes = 0;
+  header->body_bytes = WordsHeader::UNMEASURED;
+  if (!prefix.empty()) std::memcpy(header + 1, prefix.data(), prefix.size());
+  // Owned from here, so that a fill that throws frees the node.
   FormattedText text = adopt(Kind::WordLines, node);
-  header->body_bytes = word_lines_body_bytes(text.word_lines());
+  node->size = static_cast<uint32_t>(std::min(lines, fill(reinterpret_cast<uint8_t*>(header + 1) + prefix_room)));
   return text;
+}
+
+FormattedText FormattedText::make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
+  return make_word_lines(prefix, lines, [&](uint8_t* out) {
+    if (lines != 0) std::memcpy(out, bytes, 8 * lines);
+    return lines;
+  });
 }
 
 WordLines FormattedText::word_lines() const noexcept {
@@ -249,13 +272,16 @@ WordLines FormattedText::word_lines() const noexcept {
   if (kind() != Kind::WordLines || n == nullptr) return {};
   auto* header = reinterpret_cast<const WordsHeader*>(n + 1);
   auto* payload = reinterpret_cast<const char*>(header + 1);
-  return {std::string_view(payload + 8 * size_t{n->size}, header->prefix_size),
-          reinterpret_cast<const uint8_t*>(payload), n->size};
+  return {std::string_view(payload, header->prefix_size),
+          reinterpret_cast<const uint8_t*>(payload + padded_to_words(header->prefix_size)), n->size};
 }
 
 size_t FormattedText::word_lines_text_bytes() const noexcept {
   if (kind() != Kind::WordLines || node() == nullptr) return 0;
-  return reinterpret_cast<const WordsHeader*>(node() + 1)->body_bytes;
+  // Counted when first asked: a stream renders without it.
+  auto* header = reinterpret_cast<WordsHeader*>(node() + 1);
+  if (header->body_bytes == WordsHeader::UNMEASURED) header->body_bytes = word_lines_body_bytes(word_lines());
+  return header->body_bytes;
 }
 
 std::string_view FormattedText::text() const noexcept {

@@ -86,6 +86,11 @@ class FormattedText {
   static FormattedText make_sequence(std::span<const FormattedText> children);
   // The lines of a word array of `lines` words, `prefix` and `bytes` copied.
   static FormattedText make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines);
+  // The same for at most `lines` words that `fill` writes in place: it gets
+  // room for them, zeroed, and returns how many it wrote. So a message can
+  // be built straight into the text that prints it.
+  static FormattedText make_word_lines(std::string_view prefix, size_t lines,
+                                       const std::function<size_t(uint8_t* bytes)>& fill);
 
   Kind kind() const noexcept { return static_cast<Kind>(bits_ & KIND_MASK); }
   // The text of a Line; empty for the other kinds.
@@ -116,7 +121,8 @@ class FormattedText {
  private:
   // One allocation: this header, then the text bytes of a Line, the
   // handles of the children of a Sequence or an Indented, or a WordsHeader
-  // and the bytes and prefix of a WordLines (whose size is its line count).
+  // and the prefix (padded to whole words) and bytes of a WordLines (whose
+  // size is its line count).
   struct Node {
     uint32_t refs;
     uint32_t size;  // text length, or number of children
@@ -126,6 +132,7 @@ class FormattedText {
   };
   struct WordsHeader {
     uint64_t body_bytes;  // of all lines, without indentation and newlines
+    static constexpr uint64_t UNMEASURED = UINT64_MAX;
     uint64_t prefix_size;
   };
   // A handle is a node pointer with the kind in its three low bits (nodes
@@ -138,7 +145,7 @@ class FormattedText {
   static FormattedText adopt(Kind kind, Node* node) noexcept {
     return FormattedText(reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind));
   }
-  static Node* allocate(size_t payload_bytes, size_t size);
+  static Node* allocate(size_t payload_bytes, size_t size, bool zeroed = false);
 
   Node* node() const noexcept { return reinterpret_cast<Node*>(bits_ & ~KIND_MASK); }
   // Kinds whose lines are text of their own rather than children.
