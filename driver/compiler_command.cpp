@@ -175,12 +175,13 @@ Error probe_or(VersionProbe& probe, Error error) {
 // Starts the compiler, then the probe beside it, and feeds the compiler's
 // standard output to code generation (a check when `changed` is set), which
 // records the request's file names in `names` and the files it writes in
-// `outputs` (see generate_files). The compiler's standard error is held in
-// `diagnostics`: only once the probe has passed is it passed on, as if the
-// compiler had started after the probe, and again when the compiler has
-// ended. When the probe fails, the compiler is ended unread and the probe's
-// error returned in `probe_error`. When generation fails, a compiler that
-// failed too is named as the cause (compiler_or_generation_error).
+// `outputs` (see generate_files). Generation reads the request while the
+// probe runs; its thread lender (see execute) waits for the probe before
+// anything is written, and shows the compiler's diagnostics, held in
+// `diagnostics` until then, once the probe has passed. When the probe fails,
+// the compiler is ended unread and the probe's error returned in
+// `probe_error`. When generation fails, a compiler that failed too is named
+// as the cause (compiler_or_generation_error).
 Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& probe_error, HeldOutput& diagnostics,
                    const CodeGenerationCommand& generation, std::vector<std::filesystem::path>* changed,
                    SchemaFileNames* names, std::vector<std::filesystem::path>* outputs) {
@@ -188,21 +189,30 @@ Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& pro
   IoError error;
   bool spawned = spawn(options, child, error);
   probe.start();
-  if (const Status& failed = probe.outcome()) {
-    int ignored = 0;
-    if (spawned) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
-    probe_error = failed;
-    return std::nullopt;
-  }
-  if (!spawned) return convert_io_err(error);
+  auto end_if_probe_failed = [&] {
+    if (const Status& failed = probe.outcome()) {
+      int ignored = 0;
+      if (spawned) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
+      probe_error = failed;
+      return true;
+    }
+    return false;
+  };
+  if (!spawned) return end_if_probe_failed() ? std::nullopt : Status(convert_io_err(error));
   diagnostics = std::move(child.stderr_held);
-  diagnostics.pass_on();
+  // What the compiler wrote after generation took its diagnostics, once it
+  // has ended, unless the probe failed.
   struct PassOnAtEnd {
     HeldOutput& diagnostics;
-    ~PassOnAtEnd() { diagnostics.pass_on(); }
-  } at_end{diagnostics};
+    const Status& probe_error;
+    ~PassOnAtEnd() {
+      if (!probe_error) diagnostics.pass_on();
+    }
+  } at_end{diagnostics, probe_error};
   int output = child.stdout_pipe.release();
   if (Status status = generate_files(generation, output, changed, names, outputs)) {
+    if (end_if_probe_failed()) return std::nullopt;
+    diagnostics.pass_on();
     return compiler_or_generation_error(child.pid, std::move(*status));
   }
   int wait_status = 0;
@@ -258,13 +268,15 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed,
   // are taken once the request shows how many threads would help, and
   // given back when the run ends, however it ends.
   JobTokens tokens = JobTokens::open(settings_.jobs);
-  // Generation asks for threads once it has read the request: the
-  // compiler's diagnostics so far are shown then, before anything generation
-  // reports.
+  // Generation asks for threads once it has read and checked the request,
+  // before it writes anything: the probe must have passed by then, and the
+  // compiler's diagnostics so far are shown, before anything generation
+  // reports. A failed probe stops generation; run_command returns its error.
   HeldOutput diagnostics;
   CodeGenerationCommand generation;
   generation.generation_settings(settings_).output_directory(output_directory);
   generation.thread_lender([&](unsigned wanted) {
+    if (const Status& failed = probe.outcome()) raise(*failed);
     diagnostics.pass_on();
     return tokens.take(wanted);
   });

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -82,6 +84,26 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
+// The file a program name without a "/" names on PATH, found as execvp
+// would: the first regular file there that may be executed. Spawned by that
+// path, the child is started in one exec instead of one for every directory
+// of PATH before it. Empty when there is none, for posix_spawnp to report.
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate(dirs.substr(start, end - start));
+    candidate += candidate.empty() ? program : "/" + program;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
@@ -146,10 +168,11 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   std::vector<std::string> env = child_environment(options.env_remove);
   auto argv = c_strings(args);
   auto envp = c_strings(env);
-  const std::string& program = options.argv.front();
+  std::string program = options.argv.front();
+  if (program.find('/') == std::string::npos) program = find_on_path(program);
   pid_t pid = -1;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+  int rc = program.empty()
+               ? posix_spawnp(&pid, options.argv.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
                : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) {
     error = IoError::from_errno(rc);

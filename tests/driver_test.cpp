@@ -154,8 +154,12 @@ TEST(CompilerCommand, FailureTable) {
       {"probe fails", PROBE_FAILING_BESIDE_COMPILE, "cat \"$dir/request.bin\"", true, true, true,
        "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY,
        "[--version]\n" + compile_call, false},
-      // The checks before the compile starts fail after the probe, whose
-      // error comes first.
+      // The probe's error comes before the compiler's, and before the
+      // errors of the checks before the compile starts, which come after the
+      // probe.
+      {"probe and compiler fail", PROBE_FAILING_BESIDE_COMPILE, "echo 'error: bad schema' >&2; exit 1", true, true,
+       true, "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY,
+       "[--version]\n" + compile_call, false},
       {"probe fails and the first file is missing", "exit 3", "", false, false, true,
        "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY, "[--version]\n", false},
       {"probe fails and OUT_DIR is absent", "exit 3", "", true, true, false,
@@ -251,6 +255,35 @@ TEST(CompilerCommand, ProbeThatCannotStart) {
   TempDir dir;
   EXPECT_EQ(CompilerCommand().capnp_executable(dir / "missing").output_path(dir.path()).run(),
             Error::failed("Failed to execute `capnp --version`: No such file or directory (os error 2)" + VERIFY));
+}
+
+// A program named without a "/" is the first on PATH that can run: files
+// that may not be executed and directories of its name are passed over, as
+// an empty entry (the current directory) is when it has none.
+TEST(Process, ProgramsAreFoundOnPathAsExecvpFindsThem) {
+  TempDir dir;
+  for (const char* sub : {"plain", "folder/stand-in", "runs"}) fs::create_directories(dir / sub);
+  write_file(dir / "plain/stand-in", "#!/bin/sh\necho plain > \"$0.ran\"\n");
+  write_file(dir / "runs/stand-in", "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/ran\"\n");
+  fs::permissions(dir / "runs/stand-in", fs::perms::owner_all);
+  EnvGuard path("PATH", ("::" + (dir / "plain").string() + ":" + (dir / "folder").string() + ":" +
+                         (dir / "runs").string() + ":/usr/bin:/bin")
+                            .c_str());
+  SpawnOptions options;
+  options.argv = {"stand-in"};
+  Child child;
+  IoError error;
+  ASSERT_TRUE(spawn(options, child, error)) << error.message;
+  int status = -1;
+  ASSERT_TRUE(wait_child(child.pid, status, error));
+  EXPECT_EQ(status, 0);
+  // The one that may run ran, from its own directory of PATH.
+  EXPECT_EQ(read_file(dir / "runs/ran"), (dir / "runs/stand-in").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "plain/stand-in.ran"));
+
+  options.argv = {"no-such-program-anywhere"};
+  EXPECT_FALSE(spawn(options, child, error));
+  EXPECT_EQ(error.message, "No such file or directory (os error 2)");
 }
 
 TEST(Process, ExitStatusTexts) {
