@@ -161,6 +161,28 @@ class ShapeScaling(Scaling):
                                          self.subject.root), None
 
 
+def print_counts(sc, rounds):
+    """The table of threads.print_table, in milliseconds, as these runs are short."""
+    s = sc.subject
+    print(f"\n### {s.title}\n")
+    print(f"Request {s.request_bytes / 1e3:,.0f} KB, output {s.output_bytes / 1e6:.1f} MB; medians of {rounds} "
+          f"interleaved rounds.\n")
+    print("| Command | Wall | vs 1 thread | Peak memory |")
+    print("|---|---:|---:|---:|")
+    names = [thread_label(n) for n in sc.counts] + [threads.FLOOR, COMPILE, END_TO_END, STARTUP]
+    for name in names:
+        label = f"--jobs {name}" if name[0].isdigit() else name
+        if not sc.ok(name):
+            print(f"| {label} | failed: {sc.failures.get(name, 'no run')} | | |")
+            continue
+        ratio = f"{sc.wall(name) / sc.wall('1'):.2f}x ({sc.paired(name, '1'):.2f}x)" \
+            if name in [thread_label(n) for n in sc.counts] and sc.ok("1") else ""
+        peak = f"{sc.median(name, threads.peak) / 1e6:.0f} MB" if sc.samples[name][0][1] is not None else ""
+        print(f"| {label} | {sc.wall(name) * 1e3:.2f} ms | {ratio} | {peak} |")
+    if sc.mismatches:
+        print(f"\nModules differ from one thread's: {', '.join(sc.mismatches)}.")
+
+
 def print_rate(sc, goal, end_to_end_goal):
     if not (sc.ok("1") and sc.ok(STARTUP)):
         return
@@ -208,7 +230,7 @@ def main():
     for subject, goal, end_to_end_goal in big:
         sc = ShapeScaling(subject, velmic, counts, empty)
         sc.measure(args.rounds)
-        threads.print_table(sc, args.rounds)
+        print_counts(sc, args.rounds)
         print_rate(sc, goal, end_to_end_goal)
         sys.stdout.flush()
 

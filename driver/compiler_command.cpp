@@ -215,6 +215,9 @@ Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& pro
     diagnostics.pass_on();
     return compiler_or_generation_error(child.pid, std::move(*status));
   }
+  // Generation has waited for the probe; a run that never asked for threads
+  // waits here, and fails if the probe did.
+  if (end_if_probe_failed()) return std::nullopt;
   int wait_status = 0;
   if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
   if (exit_status_success(wait_status)) return std::nullopt;
