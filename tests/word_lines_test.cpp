@@ -65,6 +65,7 @@ TEST(WordLines, RenderAsFormattedLines) {
       for (auto [first, last] : {std::pair{0, 1}, std::pair{1, 128}, std::pair{128, 300}}) {
         std::string buffer((last - first) * max_word_line_bytes(lines, depth) + WORD_LINE_SLACK, '\0');
         char* end = render_word_lines(buffer.data(), lines, first, last, depth);
+        EXPECT_EQ(static_cast<size_t>(end - buffer.data()), word_lines_bytes(lines, first, last, depth));
         joined.append(buffer.data(), end);
       }
       EXPECT_EQ(joined, text);

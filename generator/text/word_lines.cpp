@@ -66,14 +66,24 @@ size_t max_word_line_bytes(const WordLines& lines, size_t depth) {
   return INDENT_WIDTH * depth + lines.prefix.size() + 8 * MAX_BYTE_TEXT + 1;
 }
 
-size_t word_lines_body_bytes(const WordLines& lines) {
+namespace {
+
+// The bytes of the bodies of lines [first, last).
+size_t body_bytes(const WordLines& lines, size_t first, size_t last) {
   // Each byte is its digits and two more: ", " or the last one's "),".
-  size_t count = lines.lines * 8;
+  const uint8_t* bytes = lines.bytes + 8 * first;
+  size_t count = 8 * (last - first);
   size_t digits = count;
-  for (size_t i = 0; i < count; ++i) {
-    digits += static_cast<size_t>(lines.bytes[i] >= 10) + static_cast<size_t>(lines.bytes[i] >= 100);
-  }
-  return lines.lines * lines.prefix.size() + digits + 2 * count;
+  for (size_t i = 0; i < count; ++i) digits += size_t{bytes[i] >= 10} + size_t{bytes[i] >= 100};
+  return (last - first) * lines.prefix.size() + digits + 2 * count;
+}
+
+}  // namespace
+
+size_t word_lines_body_bytes(const WordLines& lines) { return body_bytes(lines, 0, lines.lines); }
+
+size_t word_lines_bytes(const WordLines& lines, size_t first, size_t last, size_t depth) {
+  return body_bytes(lines, first, last) + (last - first) * (INDENT_WIDTH * depth + 1);
 }
 
 char* render_word_lines(char* out, const WordLines& lines, size_t first, size_t last, size_t depth) {

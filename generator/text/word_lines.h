@@ -24,6 +24,8 @@ struct WordLines {
 size_t max_word_line_bytes(const WordLines& lines, size_t depth);
 // The bytes of all of `lines`' line bodies, without indentation and newlines.
 size_t word_lines_body_bytes(const WordLines& lines);
+// The bytes render_word_lines writes for lines [first, last) at `depth`.
+size_t word_lines_bytes(const WordLines& lines, size_t first, size_t last, size_t depth);
 
 // Renders lines [first, last) of `lines`, each indented four spaces a level
 // of `depth` and ended with a newline, into `out`, and returns the end of
