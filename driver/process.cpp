@@ -104,6 +104,18 @@ std::string find_on_path(const std::string& program) {
   return {};
 }
 
+// A file without a name for held output: in memory, or where the system
+// refuses that, an unnamed temporary file. Negative, with errno set, when
+// neither can be made.
+Fd held_output_file() {
+  Fd file(::memfd_create("held-output", MFD_CLOEXEC));
+  if (file.get() < 0) {
+    const char* dir = std::getenv("TMPDIR");
+    file = Fd(::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  }
+  return file;
+}
+
 }  // namespace
 
 bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
@@ -142,7 +154,7 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
         error = IoError::invalid_input("only standard error can be held");
         return false;
       }
-      held = Fd(::memfd_create("held-output", MFD_CLOEXEC));
+      held = held_output_file();
       if (held.get() < 0) {
         error = IoError::from_errno(errno);
         return false;
