@@ -109,22 +109,110 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
   return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
-// Runs the compiler and feeds its standard output to code generation (a
-// check when `changed` is set), which records the request's file names in
-// `names`, the files it writes in `outputs` and its warnings in `warnings`
-// (see generate_files). When
-// generation fails, a compiler that failed too is named as the cause
-// (compiler_or_generation_error).
-Status run_command(const SpawnOptions& options, const CodeGenerationCommand& generation,
-                   std::vector<std::filesystem::path>* changed, SchemaFileNames* names,
-                   std::vector<std::filesystem::path>* outputs, std::vector<std::string>* warnings) {
+// The version probe: it only has to succeed, and what it prints is ignored.
+// It runs beside the compile, started right after it, and its outcome is
+// awaited before anything of the compile is shown or used.
+class VersionProbe {
+ public:
+  explicit VersionProbe(const std::string& program) : program_(program) {}
+  VersionProbe(const VersionProbe&) = delete;
+  VersionProbe& operator=(const VersionProbe&) = delete;
+  ~VersionProbe() {
+    if (started_) (void)outcome();
+  }
+
+  void start() {
+    if (started_ || waited_) return;
+    SpawnOptions probe;
+    probe.argv = {program_, "--version"};
+    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
+    started_ = spawn(probe, child_, error_);
+  }
+
+  // Runs the probe if it has not started, and waits for it, once: its
+  // error, or nothing when it succeeded.
+  const Status& outcome() {
+    start();
+    if (waited_) return outcome_;
+    waited_ = true;
+    int wait_status = 0;
+    if (!started_ || !wait_child(child_.pid, wait_status, error_)) {
+      outcome_ = Error::failed(
+          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {error_.message, INSTALL_ADDRESS}));
+    } else if (!exit_status_success(wait_status)) {
+      outcome_ = Error::failed(
+          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
+    }
+    return outcome_;
+  }
+
+ private:
+  std::string program_;
+  Child child_;
+  IoError error_;
+  bool started_ = false;
+  bool waited_ = false;
+  Status outcome_;
+};
+
+// The error of a check before the compile starts: the probe's own comes
+// first, as the probe runs first where it ends before the compile starts.
+Error probe_or(VersionProbe& probe, Error error) {
+  if (const Status& failed = probe.outcome()) return *failed;
+  return error;
+}
+
+// Starts the compiler, then the probe beside it, and feeds the compiler's
+// standard output to code generation (a check when `changed` is set), which
+// records the request's file names in `names`, the files it writes in
+// `outputs` and its warnings in `warnings` (see generate_files). Generation reads the request while the
+// probe runs; its thread lender (see execute) waits for the probe before
+// anything is written, and shows the compiler's diagnostics, held in
+// `diagnostics` until then, once the probe has passed. When the probe fails,
+// the compiler is ended unread and the probe's error returned in
+// `probe_error`. When generation fails, a compiler that failed too is named
+// as the cause (compiler_or_generation_error).
+Status run_command(const SpawnOptions& options, VersionProbe& probe, Status& probe_error, HeldOutput& diagnostics,
+                   const CodeGenerationCommand& generation, std::vector<std::filesystem::path>* changed,
+                   SchemaFileNames* names, std::vector<std::filesystem::path>* outputs,
+                   std::vector<std::string>* warnings) {
   Child child;
   IoError error;
-  if (!spawn(options, child, error)) return convert_io_err(error);
+  bool spawned = spawn(options, child, error);
+  probe.start();
+  auto end_if_probe_failed = [&] {
+    if (const Status& failed = probe.outcome()) {
+      int ignored = 0;
+      if (spawned) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
+      probe_error = failed;
+      return true;
+    }
+    return false;
+  };
+  if (!spawned) return end_if_probe_failed() ? std::nullopt : Status(convert_io_err(error));
+  diagnostics = std::move(child.stderr_held);
+  // What the compiler wrote after generation took its diagnostics, once it
+  // has ended, unless the probe failed.
+  struct PassOnAtEnd {
+    HeldOutput& diagnostics;
+    const Status& probe_error;
+    ~PassOnAtEnd() {
+      if (!probe_error) diagnostics.pass_on();
+    }
+  } at_end{diagnostics, probe_error};
   int output = child.stdout_pipe.release();
   if (Status status = generate_files(generation, output, changed, names, outputs, warnings)) {
+    if (end_if_probe_failed()) return std::nullopt;
+    diagnostics.pass_on();
     return compiler_or_generation_error(child.pid, std::move(*status));
   }
+  // Generation has waited for the probe; a run that never asked for threads
+  // waits here, and fails if the probe did.
+  if (end_if_probe_failed()) return std::nullopt;
   int wait_status = 0;
   if (!wait_child(child.pid, wait_status, error)) return convert_io_err(error);
   if (exit_status_success(wait_status)) return std::nullopt;
@@ -145,27 +233,7 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
                                 std::vector<std::string>* warnings) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
-  // The probe only has to succeed; what it prints is ignored.
-  {
-    SpawnOptions probe;
-    probe.argv = {program, "--version"};
-    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
-    Child child;
-    IoError error;
-    int wait_status = 0;
-    if (!spawn(probe, child, error) || !wait_child(child.pid, wait_status, error)) {
-      return Error::failed(
-          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {error.message, INSTALL_ADDRESS}));
-    }
-    if (!exit_status_success(wait_status)) {
-      return Error::failed(
-          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
-    }
-  }
+  VersionProbe probe(program);
 
   SpawnOptions compile;
   compile.env_remove = {"PWD"};
@@ -176,10 +244,12 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   for (const auto& file : files_) {
     IoError error;
     if (!stat_file(file, error)) {
-      return Error::failed(
-          fmt("Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
+      return probe_or(
+          probe,
+          Error::failed(fmt(
+              "Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
               "and is accessible for read.",
-              {display(file), working_directory_text(), error.message}));
+              {display(file), working_directory_text(), error.message})));
     }
     compile.argv.push_back(file.native());
   }
@@ -188,11 +258,11 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   if (output_path_) {
     output_directory = *output_path_;
   } else if (Status status = out_dir_from_environment(output_directory)) {
-    return status;
+    return probe_or(probe, std::move(*status));
   }
 
   compile.stdout_mode = Stdio::Piped;
-  compile.stderr_mode = Stdio::Inherit;
+  compile.stderr_mode = Stdio::Held;
   compile.stdin_mode = Stdio::Inherit;
 
   // Opened before the compiler's pipe is made, which could otherwise reuse
@@ -200,9 +270,18 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   // are taken once the request shows how many threads would help, and
   // given back when the run ends, however it ends.
   JobTokens tokens = JobTokens::open(settings_.jobs);
+  // Generation asks for threads once it has read and checked the request,
+  // before it writes anything: the probe must have passed by then, and the
+  // compiler's diagnostics so far are shown, before anything generation
+  // reports. A failed probe stops generation; run_command returns its error.
+  HeldOutput diagnostics;
   CodeGenerationCommand generation;
   generation.generation_settings(settings_).output_directory(output_directory);
-  generation.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
+  generation.thread_lender([&](unsigned wanted) {
+    if (const Status& failed = probe.outcome()) raise(*failed);
+    diagnostics.pass_on();
+    return tokens.take(wanted);
+  });
 
   // A depfile needs the files read, as the inputs do; a check writes none.
   const std::optional<std::filesystem::path>& depfile = changed == nullptr ? settings_.depfile : std::nullopt;
@@ -212,9 +291,11 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   // Held until the depfile is written: a run that fails after generation
   // warns of nothing.
   std::vector<std::string> found;
-  if (Status inner = run_command(compile, generation, changed, find_inputs ? &names : nullptr, &outputs, &found)) {
-    return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
-  }
+  Status probe_error;
+  Status inner = run_command(compile, probe, probe_error, diagnostics, generation, changed,
+                             find_inputs ? &names : nullptr, &outputs, &found);
+  if (probe_error) return probe_error;
+  if (inner) return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
   if (!find_inputs) {
     report_warnings(std::move(found), warnings);
     return std::nullopt;
