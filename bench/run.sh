@@ -11,7 +11,11 @@
 #       peak memory on requests of deeply nested long names (bench/hostile.py);
 #   bench/run.sh repeat [--runs 1000] [--threads 2,4] [--structs N]
 #       the library's CodeGenerationCommand run many times in one process
-#       (bench/repeat.py, bench/repeat_runs.cpp).
+#       (bench/repeat.py, bench/repeat_runs.cpp);
+#   bench/run.sh shapes [--threads 1,2,4,8,15] [--rounds 15] [--only small,embedded,table]
+#       small schemas end to end against `capnp compile -o -` alone, one big
+#       embedded constant and the synthetic table by thread count
+#       (bench/shapes.py, bench/embedded_file.py).
 #
 # Each script's header says what it measures; `bench/run.sh MODE --help`
 # lists its options. Builds velmic and velmic-example-build in Release mode
@@ -26,14 +30,14 @@ cxx=${CXX:-c++}
 
 mode=compare
 case "${1:-}" in
-  compare | threads | hostile | repeat) mode=$1; shift ;;
+  compare | threads | hostile | repeat | shapes) mode=$1; shift ;;
 esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 fi
 targets=(velmic-cli)
-[ "$mode" = compare ] && targets+=(velmic-example-build)
+[ "$mode" = compare ] || [ "$mode" = shapes ] && targets+=(velmic-example-build)
 [ "$mode" = repeat ] && targets+=(velmic)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 

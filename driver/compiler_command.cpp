@@ -108,6 +108,63 @@ Error compiler_or_generation_error(pid_t pid, Error error) {
   return closed_pipe ? error : non_success_exit_status(wait_status);
 }
 
+// The version probe: it only has to succeed, and what it prints is ignored.
+// It runs beside the compile, started right after it, and its outcome is
+// awaited before anything of the compile is shown or used.
+class VersionProbe {
+ public:
+  explicit VersionProbe(const std::string& program) : program_(program) {}
+  VersionProbe(const VersionProbe&) = delete;
+  VersionProbe& operator=(const VersionProbe&) = delete;
+  ~VersionProbe() {
+    if (started_) (void)outcome();
+  }
+
+  void start() {
+    if (started_ || waited_) return;
+    SpawnOptions probe;
+    probe.argv = {program_, "--version"};
+    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
+    started_ = spawn(probe, child_, error_);
+  }
+
+  // Runs the probe if it has not started, and waits for it, once: its
+  // error, or nothing when it succeeded.
+  const Status& outcome() {
+    start();
+    if (waited_) return outcome_;
+    waited_ = true;
+    int wait_status = 0;
+    if (!started_ || !wait_child(child_.pid, wait_status, error_)) {
+      outcome_ = Error::failed(
+          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {error_.message, INSTALL_ADDRESS}));
+    } else if (!exit_status_success(wait_status)) {
+      outcome_ = Error::failed(
+          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
+              "executable is installed on your system. See {}",
+              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
+    }
+    return outcome_;
+  }
+
+ private:
+  std::string program_;
+  Child child_;
+  IoError error_;
+  bool started_ = false;
+  bool waited_ = false;
+  Status outcome_;
+};
+
+// The error of a check before the compile starts: the probe's own comes
+// first, as the probe runs first where it ends before the compile starts.
+Error probe_or(VersionProbe& probe, Error error) {
+  if (const Status& failed = probe.outcome()) return *failed;
+  return error;
+}
+
 // The verdict on a compiler whose request generation ended with
 // `generated`: a compiler that failed is named as the cause
 // (compiler_or_generation_error).
@@ -125,14 +182,46 @@ Status compile_error(Status inner) {
   return Error::failed(fmt("Error while trying to execute `capnp compile`: {}.", {inner->display()}));
 }
 
-// Runs the compiler and feeds its standard output to code generation (see
-// generate_files), which waits for it before its depfile.
-Status run_command(const SpawnOptions& spawned, const CodeGenerationCommand& generation, RunOptions options,
-                   RunResult& result) {
+// Starts the compiler, then the probe beside it, and feeds the compiler's
+// standard output to code generation (see generate_files). Generation reads
+// the request while the probe runs; its thread lender (see execute) waits
+// for the probe before anything is written, and shows the compiler's
+// diagnostics, held in `diagnostics` until then, once the probe has passed.
+// The verdict on generation, before its depfile: when the probe failed, the
+// compiler is ended unread and the probe's error is the run's; otherwise
+// the compiler's (compiler_verdict).
+Status run_command(const SpawnOptions& spawned, VersionProbe& probe, HeldOutput& diagnostics,
+                   const CodeGenerationCommand& generation, RunOptions options, RunResult& result) {
   Child child;
   IoError error;
-  if (!spawn(spawned, child, error)) return compile_error(convert_io_err(error));
+  bool started = spawn(spawned, child, error);
+  probe.start();
+  Status probe_error;
+  auto end_if_probe_failed = [&] {
+    if (const Status& failed = probe.outcome()) {
+      int ignored = 0;
+      if (started) wait_child_or_kill(child.pid, std::chrono::milliseconds(0), ignored);
+      probe_error = failed;
+      return true;
+    }
+    return false;
+  };
+  if (!started) return end_if_probe_failed() ? probe_error : compile_error(convert_io_err(error));
+  diagnostics = std::move(child.stderr_held);
+  // What the compiler wrote after generation took its diagnostics, once it
+  // has ended, unless the probe failed.
+  struct PassOnAtEnd {
+    HeldOutput& diagnostics;
+    const Status& probe_error;
+    ~PassOnAtEnd() {
+      if (!probe_error) diagnostics.pass_on();
+    }
+  } at_end{diagnostics, probe_error};
+  // Generation has waited for the probe unless it failed first or never
+  // asked for threads: then it is waited for here.
   options.generation_ended = [&](Status generated) {
+    if (end_if_probe_failed()) return probe_error;
+    if (generated) diagnostics.pass_on();
     return compile_error(compiler_verdict(child.pid, std::move(generated)));
   };
   return generate_files(generation, child.stdout_pipe.release(), options, result);
@@ -164,27 +253,7 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
                                 std::vector<std::string>* warnings) const {
   std::string program = executable_ ? executable_->native() : std::string("capnp");
 
-  // The probe only has to succeed; what it prints is ignored.
-  {
-    SpawnOptions probe;
-    probe.argv = {program, "--version"};
-    probe.stdin_mode = probe.stdout_mode = probe.stderr_mode = Stdio::Null;
-    Child child;
-    IoError error;
-    int wait_status = 0;
-    if (!spawn(probe, child, error) || !wait_child(child.pid, wait_status, error)) {
-      return Error::failed(
-          fmt("Failed to execute `capnp --version`: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {error.message, INSTALL_ADDRESS}));
-    }
-    if (!exit_status_success(wait_status)) {
-      return Error::failed(
-          fmt("`capnp --version` returned an error: {}. Please verify that version 0.5.2 or higher of the capnp "
-              "executable is installed on your system. See {}",
-              {exit_status_debug(wait_status), INSTALL_ADDRESS}));
-    }
-  }
+  VersionProbe probe(program);
 
   SpawnOptions compile;
   compile.env_remove = {"PWD"};
@@ -195,10 +264,12 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   for (const auto& file : files_) {
     IoError error;
     if (!stat_file(file, error)) {
-      return Error::failed(
-          fmt("Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
+      return probe_or(
+          probe,
+          Error::failed(fmt(
+              "Unable to stat capnp input file `{}` in working directory {}: {}.  Please check that the file exists "
               "and is accessible for read.",
-              {display(file), working_directory_text(), error.message}));
+              {display(file), working_directory_text(), error.message})));
     }
     compile.argv.push_back(file.native());
   }
@@ -207,11 +278,11 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   if (output_path_) {
     output_directory = *output_path_;
   } else if (Status status = out_dir_from_environment(output_directory)) {
-    return status;
+    return probe_or(probe, std::move(*status));
   }
 
   compile.stdout_mode = Stdio::Piped;
-  compile.stderr_mode = Stdio::Inherit;
+  compile.stderr_mode = Stdio::Held;
   compile.stdin_mode = Stdio::Inherit;
 
   // Opened before the compiler's pipe is made, which could otherwise reuse
@@ -219,9 +290,18 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   // are taken once the request shows how many threads would help, and
   // given back when the run ends, however it ends.
   JobTokens tokens = JobTokens::open(settings_.jobs);
+  // Generation asks for threads once it has read and checked the request,
+  // before it writes anything: the probe must have passed by then, and the
+  // compiler's diagnostics so far are shown, before anything generation
+  // reports. A failed probe stops generation; run_command returns its error.
+  HeldOutput diagnostics;
   CodeGenerationCommand generation;
   generation.generation_settings(settings_).output_directory(output_directory);
-  generation.thread_lender([&](unsigned wanted) { return tokens.take(wanted); });
+  generation.thread_lender([&](unsigned wanted) {
+    if (const Status& failed = probe.outcome()) raise(*failed);
+    diagnostics.pass_on();
+    return tokens.take(wanted);
+  });
 
   // A depfile needs the files read, as the inputs do; a check writes none.
   RunOptions options{.mode = changed != nullptr ? RunMode::Check : RunMode::Write};
@@ -232,7 +312,7 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
     };
   }
   RunResult result;
-  if (Status error = run_command(compile, generation, std::move(options), result)) return error;
+  if (Status error = run_command(compile, probe, diagnostics, generation, std::move(options), result)) return error;
   // A run that fails warns of nothing.
   if (changed != nullptr) changed->insert(changed->end(), result.changed.begin(), result.changed.end());
   if (inputs != nullptr) *inputs = std::move(result.inputs);

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -81,6 +84,38 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
+// The file a program name without a "/" names on PATH, found as execvp
+// would: the first regular file there that may be executed. Spawned by that
+// path, the child is started in one exec instead of one for every directory
+// of PATH before it. Empty when there is none, for posix_spawnp to report.
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate(dirs.substr(start, end - start));
+    candidate += candidate.empty() ? program : "/" + program;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// A file without a name for held output: in memory, or where the system
+// refuses that, an unnamed temporary file. Negative, with errno set, when
+// neither can be made.
+Fd held_output_file() {
+  Fd file(::memfd_create("held-output", MFD_CLOEXEC));
+  if (file.get() < 0) {
+    const char* dir = std::getenv("TMPDIR");
+    file = Fd(::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  }
+  return file;
+}
+
 }  // namespace
 
 bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
@@ -96,7 +131,7 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   }
 
   SpawnSetup setup;
-  Fd read_end, write_end;
+  Fd read_end, write_end, held;
   const std::pair<int, Stdio> streams[] = {
       {STDIN_FILENO, options.stdin_mode}, {STDOUT_FILENO, options.stdout_mode}, {STDERR_FILENO, options.stderr_mode}};
   for (const auto& [fd, mode] : streams) {
@@ -114,6 +149,17 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
         return false;
       }
       rc = posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), fd);
+    } else if (mode == Stdio::Held) {
+      if (fd != STDERR_FILENO) {
+        error = IoError::invalid_input("only standard error can be held");
+        return false;
+      }
+      held = held_output_file();
+      if (held.get() < 0) {
+        error = IoError::from_errno(errno);
+        return false;
+      }
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, held.get(), fd);
     }
     if (rc != 0) {
       error = IoError::from_errno(rc);
@@ -134,10 +180,11 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   std::vector<std::string> env = child_environment(options.env_remove);
   auto argv = c_strings(args);
   auto envp = c_strings(env);
-  const std::string& program = options.argv.front();
+  std::string program = options.argv.front();
+  if (program.find('/') == std::string::npos) program = find_on_path(program);
   pid_t pid = -1;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+  int rc = program.empty()
+               ? posix_spawnp(&pid, options.argv.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
                : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) {
     error = IoError::from_errno(rc);
@@ -145,6 +192,7 @@ bool spawn(const SpawnOptions& options, Child& child, IoError& error) {
   }
   child.pid = pid;
   child.stdout_pipe = std::move(read_end);
+  child.stderr_held = HeldOutput(std::move(held));
   return true;
 }
 
@@ -175,6 +223,23 @@ bool wait_child_or_kill(pid_t pid, std::chrono::milliseconds grace, int& wait_st
   IoError ignored;
   wait_child(pid, wait_status, ignored);
   return false;
+}
+
+void HeldOutput::pass_on() noexcept {
+  if (file_.get() < 0) return;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::pread(file_.get(), buffer, sizeof buffer, shown_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    shown_ += n;
+    for (ssize_t at = 0; at < n;) {
+      ssize_t written = ::write(STDERR_FILENO, buffer + at, static_cast<size_t>(n - at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      at += written;
+    }
+  }
 }
 
 namespace {

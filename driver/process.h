@@ -14,8 +14,9 @@
 
 namespace velmic {
 
-// How a child's standard stream is set up.
-enum class Stdio { Inherit, Null, Piped };
+// How a child's standard stream is set up. Piped: standard output only;
+// Held: standard error only (see HeldOutput).
+enum class Stdio { Inherit, Null, Piped, Held };
 
 struct SpawnOptions {
   // argv[0] is the program: looked up on PATH unless it contains a "/".
@@ -27,10 +28,30 @@ struct SpawnOptions {
   Stdio stderr_mode = Stdio::Inherit;
 };
 
+// What a child writes to a stream set to Stdio::Held: kept in a file in
+// memory, so that the child never waits for it to be read, and passed on to
+// this process's standard error when told. So a child's diagnostics can be
+// held back until it is known that they are to be shown, without a thread
+// or a process to read them meanwhile.
+class HeldOutput {
+ public:
+  HeldOutput() = default;
+  explicit HeldOutput(Fd file) : file_(std::move(file)) {}
+  // Writes what the child has written since the last call, each byte once
+  // and in order. A failed write to standard error drops the text.
+  void pass_on() noexcept;
+
+ private:
+  Fd file_;
+  off_t shown_ = 0;
+};
+
 struct Child {
   pid_t pid = -1;
   // The read end of the child's standard output when it is piped.
   Fd stdout_pipe;
+  // What it writes to its standard error when that is held.
+  HeldOutput stderr_held;
 };
 
 // Starts a child with the signal mask cleared and SIGPIPE at its default

@@ -1,458 +1,425 @@
 #include "generator/module_writer.h"
 
-#include <capnp/serialize.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 
-#include "generator/emit/file_header.h"
 #include "generator/emit/node.h"
-#include "generator/files/output_file.h"
-#include "generator/files/parent_directory.h"
-#include "generator/request/id_map.h"
+#include "generator/module_stream.h"
 #include "generator/request/request_errors.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/thread_reader.h"
-#include "generator/text/huge_pages.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/text.h"
+#include "generator/text/text_ring.h"
 
 namespace velmic {
 
 namespace {
 
-// A module's text is rendered, compared and written in pieces of about
-// this size.
-constexpr size_t PIECE_BYTES = 256 * 1024;
-// A part's text goes on into its job's text in pieces of this size; a part
-// whose text would be more than this (only requests made to amplify have
-// one) is streamed by the writer instead.
-constexpr size_t RENDER_PIECE_BYTES = 32 * 1024;
-constexpr size_t MAX_HELD_PART_BYTES = size_t{16} << 20;
-// How far the worker threads may run ahead of the writer: at most two jobs
-// for each thread, and text buffers of about the request's size, within
-// these bounds, so that the memory held stays in proportion to the request
-// and a small multiple of the largest job however large the modules are.
-constexpr size_t MIN_BYTES_AHEAD = size_t{2} << 20;
-constexpr size_t MAX_BYTES_AHEAD = size_t{8} << 20;
-// A thread is started for every this much of the request, at most:
-// a thread's start, its reader and its first text memory cost about what
+// A thread is started for every this much of the request, at most: a
+// thread's start, its reader and its first text memory cost about what
 // generating this much takes.
 constexpr size_t BYTES_PER_THREAD = size_t{256} << 10;
-
-// One thread: generates one module and writes it unless it is unchanged,
-// rendering each top-level declaration as soon as it is generated and its
-// tree let go of; the text goes on in pieces.
-// Whether the module differed.
-bool write_module_in_turn(const GeneratorContext& ctx, const PlannedModule& planned, RunMode mode) {
-  std::optional<ParentDirectory> directory;
-  if (mode == RunMode::Write) directory.emplace(planned.path, planned.parent_length);
-  OutputFile module(planned.path, mode_of(mode));
-  TextStream text(PIECE_BYTES, [&](std::string_view piece) {
-    module.add(piece);
-    return true;
-  });
-  text.write(generate_file_header(ctx, planned.file_name));
-  generate_node_in_parts(ctx, planned.file_id, planned.file_node_name,
-                         [&](FormattedText part) { text.write(std::move(part)); });
-  text.finish();
-  bool differs = module.finish();
-  if (directory) directory->keep();
-  return differs;
-}
-
-// One part of one module: a top-level declaration.
-struct Part {
-  size_t module = 0;
-  NodePart node;
-  // Set instead of `node` when listing the module's parts stopped here.
-  Status listing_error;
-
-  // Written by the thread that generates the part's job, before the job is
-  // marked done.
-  size_t text_end = 0;    // where the part's text ends in its job's text
-  uint64_t rendered = 0;  // of the text, counted against the output budget
-  std::vector<uint64_t> reached;
-  Status error;
-  // Generated, but its text is too large to hold: the writer generates it
-  // again and streams it, as one thread does.
-  bool streamed = false;
-};
-
-// Every part of every module, in output order.
-std::vector<Part> list_parts(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules) {
-  std::vector<Part> parts;
-  for (size_t m = 0; m < modules.size(); ++m) {
-    std::vector<NodePart> listed;
-    Status error = capture_errors(ctx.request_name,
-                                  [&] { list_node_parts(ctx, modules[m].file_id, modules[m].file_node_name, listed); });
-    for (const NodePart& node : listed) {
-      Part& part = parts.emplace_back();
-      part.module = m;
-      part.node = node;
-    }
-    if (error) {
-      Part& part = parts.emplace_back();
-      part.module = m;
-      part.listing_error = std::move(error);
-    }
-  }
-  return parts;
-}
-
-// Text in pages mapped for it alone. A job's text is large and short-lived;
-// the C library's heap, given such blocks back, raises its threshold for
-// mapping them and then keeps them in each thread's arena, so that a process
-// generating again and again on several threads would grow.
-class PageText {
- public:
-  PageText() = default;
-  PageText(PageText&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  PageText& operator=(PageText&& other) noexcept {
-    PageText moved(std::move(other));
-    std::swap(data_, moved.data_);
-    std::swap(size_, moved.size_);
-    std::swap(capacity_, moved.capacity_);
-    return *this;
-  }
-  // What it holds counts against the run's memory, under the budget in
-  // force on the thread that grows or frees it.
-  ~PageText() {
-    if (data_ != nullptr) unmap(data_, capacity_);
-  }
-
-  void append(std::string_view piece) {
-    if (size_ + piece.size() > capacity_) grow(size_ + piece.size());
-    std::memcpy(data_ + size_, piece.data(), piece.size());
-    size_ += piece.size();
-  }
-  void clear() { size_ = 0; }
-  void resize(size_t size) { size_ = std::min(size, size_); }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  static constexpr size_t PAGE = 4096;
-  static constexpr size_t FIRST_CAPACITY = 64 * 1024;
-
-  void grow(size_t needed) {
-    size_t capacity = std::max({needed, 2 * capacity_, FIRST_CAPACITY});
-    capacity = (capacity + PAGE - 1) & ~(PAGE - 1);
-    spend_run_memory(capacity);
-    char* fresh;
-    try {
-      fresh = static_cast<char*>(map_aligned_pages(capacity, PAGE));
-    } catch (...) {
-      release_run_memory(capacity);
-      throw;
-    }
-    if (size_ > 0) std::memcpy(fresh, data_, size_);
-    if (data_ != nullptr) unmap(data_, capacity_);
-    data_ = fresh;
-    capacity_ = capacity;
-  }
-  static void unmap(char* data, size_t capacity) noexcept {
-    unmap_pages(data, capacity);
-    release_run_memory(capacity);
-  }
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-// Consecutive parts that one thread generates in one go, their texts one
-// after another in one string: a part is tens of microseconds of work, a
-// job enough of them that claiming it and handing it to the writer cost
-// little next to making it.
-struct Job {
-  size_t first = 0;  // parts [first, end)
-  size_t end = 0;
-  PageText text;
-  size_t held = 0;  // the memory of the text, counted against the window
-  std::atomic<bool> done{false};
-};
-
 // About this many jobs for each thread, so that threads finishing at
 // different speeds still end together; a job of about this much text,
 // judged from the request's size (real schemas write about 20 times their
-// request), so that the jobs waiting for the writer hold little; and at most
-// this many parts in one.
+// request), so that claiming it and handing it over cost little next to
+// making it; and at most this many parts in one.
 constexpr size_t JOBS_PER_THREAD = 8;
 constexpr size_t JOB_BYTES = size_t{128} << 10;
 constexpr size_t OUTPUT_PER_REQUEST_BYTE = 20;
 constexpr size_t MAX_PARTS_PER_JOB = 8;
+// Slots for each worker thread: the job it generates and one done ahead;
+// an idle worker is woken once this share of them is free.
+constexpr size_t SLOTS_PER_WORKER = 2;
+constexpr size_t WAKE_BATCHES = 8;
+// A worker renders a part's text into its ring in pieces of this size, and
+// the writer takes it out, and renders its own jobs, in pieces of at least
+// this size (or up to a part's end).
+constexpr size_t RENDER_PIECE_BYTES = size_t{32} << 10;
+constexpr size_t HANDOFF_BYTES = size_t{256} << 10;
+
+// Consecutive parts that one thread generates in one go: parts [first, end).
+struct Job {
+  size_t first = 0;
+  size_t end = 0;
+};
 
 std::vector<Job> jobs_for(size_t parts, unsigned threads, size_t request_bytes) {
-  size_t part_bytes = std::max<size_t>(1, OUTPUT_PER_REQUEST_BYTE * request_bytes / parts);
+  size_t part_bytes = std::max<size_t>(1, OUTPUT_PER_REQUEST_BYTE * request_bytes / std::max<size_t>(parts, 1));
   size_t per_job = std::min({parts / (size_t{threads} * JOBS_PER_THREAD), JOB_BYTES / part_bytes, MAX_PARTS_PER_JOB});
+  // One thread has no other to share them with: its one job streams them
+  // all.
+  if (threads == 1) per_job = parts;
   per_job = std::max<size_t>(per_job, 1);
   std::vector<Job> jobs((parts + per_job - 1) / per_job);
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    jobs[j].first = j * per_job;
-    jobs[j].end = std::min(parts, (j + 1) * per_job);
-  }
+  for (size_t j = 0; j < jobs.size(); ++j) jobs[j] = {j * per_job, std::min(parts, (j + 1) * per_job)};
   return jobs;
 }
 
-// Renders parts' trees into strings through one buffer that each thread
-// keeps, freeing each tree's nodes as their lines are written.
+// The job a thread generates now, whose text goes to the writer through
+// the slot's ring. A slot serves job j, j + slots, j + 2 slots, ... in turn.
+struct Slot {
+  size_t parts_done = 0;  // of its job, generated: their results are set
+  uint64_t produced = 0;  // stream positions: the job's text put into the ring
+  uint64_t taken = 0;     // and taken out by the writer
+  uint64_t base = 0;      // the position at the ring's start, moved back to it whenever it is empty
+  bool writer_waits = false;
+  bool generator_waits = false;
+  std::condition_variable wake;  // whichever of the two waits
+};
+
+// Renders parts' trees through one buffer that each thread keeps, freeing
+// each tree's nodes as their lines are written, into a sink.
 class PartRenderer {
  public:
-  PartRenderer()
-      : stream_(RENDER_PIECE_BYTES, [this](std::string_view piece) {
-          if (out_->size() - start_ + piece.size() > MAX_HELD_PART_BYTES) return false;
-          out_->append(piece);
-          return true;
-        }) {}
+  explicit PartRenderer(size_t piece_bytes)
+      : stream_(piece_bytes, [this](std::string_view piece) { return sink_(piece); }) {}
   PartRenderer(const PartRenderer&) = delete;
   PartRenderer& operator=(const PartRenderer&) = delete;
 
-  // False, with the renderer spent, when the text would be more than a part
-  // may hold.
-  bool render(FormattedText&& text, PageText& out) {
-    out_ = &out;
-    start_ = out.size();
+  // False, with the renderer spent, when the sink stopped the rendering.
+  bool render(FormattedText&& text, std::function<bool(std::string_view)> sink) {
+    sink_ = std::move(sink);
     return stream_.write(std::move(text)) && stream_.flush();
   }
 
  private:
-  PageText* out_ = nullptr;
-  size_t start_ = 0;
+  std::function<bool(std::string_view)> sink_;
   TextStream stream_;
 };
 
-// Generates jobs on worker threads, and on the writer's thread while the
-// job it needs is not done, never more than a window ahead of the writer.
-// Jobs are claimed with an atomic counter; a thread sleeps only when no job
-// may start, and is woken one at a time as the writer moves the window on.
-// The writer sleeps only on the job it needs, and only that job's thread
-// wakes it.
-class JobGeneration : private RoomForText {
+// Generates the parts in jobs and writes them in order, on the calling
+// thread (the writer) and on worker threads. Every job moves through three
+// states, told apart by two counters that only change under `mutex_`:
+//
+//   unclaimed   jobs [next_, jobs)      The next one is taken, by a worker
+//                                       or by the writer, once its slot is
+//                                       free: next_ < written_ + slots.
+//   in a slot   jobs [written_, next_)  The thread that took it generates
+//                                       its parts in order, putting their
+//                                       text into the slot's ring and
+//                                       counting each part done; the writer
+//                                       takes the text of job written_ out
+//                                       of its ring as it comes.
+//   written     jobs [0, written_)      The writer has written its parts;
+//                                       its slot is free.
+//
+// Waits: a worker with no job to take waits on `idle_`, and is woken alone
+// once a few jobs may start; a thread whose ring is full, or whose text
+// would take the run past its memory, waits on its slot until the writer
+// takes text out or reaches its job; the writer waits on the slot of the job
+// it writes until it may write a piece (ready_at_cursor). While the job it
+// writes is in other hands, the writer takes the next job itself and writes
+// what is ready between its own pieces; with its own ring full, it writes
+// the jobs before its own until its own is the one it writes. On one thread
+// there is one slot and one job, and the writer writes its text piece by
+// piece as it generates it.
+class ModuleGeneration : private RoomForText {
  public:
-  JobGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules, std::vector<Part>& parts,
-                const ModuleWriting& writing, unsigned threads)
+  ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
+                   std::vector<std::string> headers, std::vector<Part>& parts, const ModuleWriting& writing)
       : ctx_(ctx),
         modules_(modules),
         parts_(parts),
         writing_(writing),
         request_bytes_(writing.words.size() * sizeof(capnp::word)),
-        jobs_(jobs_for(parts.size(), threads, request_bytes_)),
-        window_(JOBS_AHEAD_PER_THREAD * threads),
-        spares_(threads),
-        bytes_ahead_limit_(std::clamp<size_t>(request_bytes_, MIN_BYTES_AHEAD, MAX_BYTES_AHEAD)),
-        run_budget_(current_output_budget()) {
-    unsigned workers = static_cast<unsigned>(std::min<size_t>(threads - 1, jobs_.size() - 1));
-    for (unsigned i = 0; i < workers; ++i) {
+        jobs_(jobs_for(parts.size(), std::max(writing.threads, 1u), request_bytes_)),
+        run_budget_(current_output_budget()),
+        stream_(modules, std::move(headers), parts, writing.mode) {
+    size_t workers = std::min<size_t>(std::max(writing.threads, 1u) - 1, jobs_.empty() ? 0 : jobs_.size() - 1);
+    slots_ = std::make_unique<Slot[]>(slot_count_ = 1 + SLOTS_PER_WORKER * workers);
+    rings_.emplace(slot_count_);
+    wake_batch_ = std::max<size_t>(1, slot_count_ / WAKE_BATCHES);
+    workers_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         break;  // fewer threads than asked for: the writer's thread still works
       }
     }
   }
-  JobGeneration(const JobGeneration&) = delete;
-  JobGeneration& operator=(const JobGeneration&) = delete;
-  ~JobGeneration() override {
+  ModuleGeneration(const ModuleGeneration&) = delete;
+  ModuleGeneration& operator=(const ModuleGeneration&) = delete;
+  ~ModuleGeneration() override {
     {
-      std::lock_guard lock(sleep_mutex_);
+      std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
-    { std::lock_guard lock(room_mutex_); }
-    room_.notify_all();
+    idle_.notify_all();
+    for (size_t s = 0; s < slot_count_; ++s) slots_[s].wake.notify_all();
     for (auto& worker : workers_) worker.join();
   }
 
-  // The job holding part `part`, once done; the writer's thread generates
-  // other jobs while it waits.
-  const Job& await(size_t part) {
-    Job& job = jobs_[job_of(part)];
-    while (!job.done.load()) {
-      if (std::optional<size_t> claimed = claim()) {
-        generate(*claimed, writer_renderer_, true);
-      } else {
-        wait_for(job);
-      }
-    }
-    return job;
-  }
-  size_t job_of(size_t part) const { return part / (jobs_[0].end - jobs_[0].first); }
-
-  // The writer is done with the job: its text goes, and the window moves on.
-  void release(const Job& done) {
-    size_t index = static_cast<size_t>(&done - jobs_.data());
-    Job& job = jobs_[index];
-    bytes_ahead_ -= job.held;
-    recycle(std::move(job.text));
-    for (size_t p = job.first; p < job.end; ++p) std::vector<uint64_t>().swap(parts_[p].reached);
-    written_ = index + 1;
-    wake_one();
-    // The job now needed may be waiting for room, and the text just let go
-    // of makes some.
-    wake_room_waiters();
-  }
-
- private:
-  static constexpr size_t JOBS_AHEAD_PER_THREAD = 2;
-
-  void work() {
-    worker_job_ = SIZE_MAX;
-    ThreadReader reader(writing_.words, request_reader_options(writing_.words.size()));
-    std::optional<PartRenderer> renderer;
+  // Generates and writes every module; raises the first error in module
+  // order. The modules that differed, in order.
+  std::vector<std::filesystem::path> run() {
     while (true) {
-      if (std::optional<size_t> claimed = claim()) {
-        generate(*claimed, renderer, false);
-      } else if (!sleep_until_claimable()) {
+      if (!write_ready(false)) break;
+      if (std::optional<size_t> job = claim()) {
+        generate(*job, writer_renderer_, true);
+      } else if (cursor_ == parts_.size() || !write_ready(true)) {
         break;
       }
     }
+    if (error_) raise(*error_);
+    stream_.finish();
+    return stream_.changed();
+  }
+
+ private:
+  Slot& slot_of(size_t job) { return slots_[job % slot_count_]; }
+  size_t job_of(size_t part) const { return part / (jobs_[0].end - jobs_[0].first); }
+
+  bool claimable() const { return next_ < jobs_.size() && next_ < written_ + slot_count_ && next_ <= first_failed_; }
+  // Whether to wake an idle worker: one woken takes jobs until none may
+  // start, so it is woken once a few may, not for every slot that frees
+  // while the writer is the slower side.
+  void wake_idle_worker() {
+    if (idle_workers_ == 0 || !claimable()) return;
+    size_t startable = std::min(jobs_.size(), written_ + slot_count_) - next_;
+    if (startable >= std::min(wake_batch_, jobs_.size() - next_)) idle_.notify_one();
+  }
+
+  // The next job, if one may start now; its slot is made ready for it.
+  std::optional<size_t> claim() {
+    std::lock_guard lock(mutex_);
+    return claim_locked();
+  }
+  std::optional<size_t> claim_locked() {
+    if (!claimable() || stopping_) return std::nullopt;
+    size_t job = next_++;
+    Slot& slot = slot_of(job);
+    slot.parts_done = 0;
+    slot.produced = slot.taken = slot.base = 0;
+    // Another thread may start the jobs after this one too.
+    wake_idle_worker();
+    return job;
+  }
+
+  void work() {
+    ThreadReader reader(writing_.words, request_reader_options(writing_.words.size()));
+    std::optional<PartRenderer> renderer;
+    while (std::optional<size_t> job = claim_or_wait()) generate(*job, renderer, false);
     renderer.reset();
     release_thread_text_memory();
   }
 
-  // The next job may start: it is the one the writer needs, or it lies
-  // within the window, the text waiting is not too much, and no part before
-  // it failed.
-  bool may_start(size_t job) const {
-    if (job >= jobs_.size() || job > first_failed_.load()) return false;
-    size_t written = written_.load();
-    return job == written || (job < written + window_ && bytes_ahead_.load() < bytes_ahead_limit_);
-  }
-
-  std::optional<size_t> claim() {
-    size_t job = next_.load();
-    while (may_start(job)) {
-      if (next_.compare_exchange_weak(job, job + 1)) {
-        // Another thread may start the job after this one too.
-        if (sleepers_.load() > 0 && may_start(job + 1)) wake_one();
-        return job;
-      }
+  // The next job, once one may start; none once no job is left.
+  std::optional<size_t> claim_or_wait() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && next_ < jobs_.size()) {
+      if (std::optional<size_t> job = claim_locked()) return job;
+      ++idle_workers_;
+      idle_.wait(lock);
+      --idle_workers_;
     }
     return std::nullopt;
-  }
-
-  // False once no job is left to claim.
-  bool sleep_until_claimable() {
-    std::unique_lock lock(sleep_mutex_);
-    ++sleepers_;
-    wake_.wait(lock, [&] { return stopping_ || next_.load() >= jobs_.size() || may_start(next_.load()); });
-    --sleepers_;
-    return !stopping_ && next_.load() < jobs_.size();
-  }
-
-  void wake_one() {
-    if (sleepers_.load() == 0) return;
-    std::lock_guard lock(sleep_mutex_);
-    wake_.notify_one();
-  }
-
-  void wait_for(Job& job) {
-    std::unique_lock lock(writer_mutex_);
-    awaited_ = &job;
-    writer_wake_.wait(lock, [&] { return job.done.load(); });
-    awaited_ = nullptr;
   }
 
   // Generates the job's parts, each under a budget of its own, which bounds
   // what one part may hold and render as a whole run's budget would; the
   // writer counts the rendered text against the run's budget as it writes.
-  // Parts after one that failed are left out: the writer stops there.
-  void generate(size_t index, std::optional<PartRenderer>& renderer, bool on_writer) {
-    Job& job = jobs_[index];
+  // Stops after a part that failed (the writer stops there) and when the
+  // run is over.
+  void generate(size_t job, std::optional<PartRenderer>& renderer, bool on_writer) {
+    generating_ = job;
+    Slot& slot = slot_of(job);
     // A worker whose text would take the run past its memory waits for room
-    // unless its job is the one the writer needs; the writer never waits.
+    // unless its job is the one the writer writes; the writer never waits.
     RoomForText* room = on_writer ? nullptr : this;
-    worker_job_ = index;
-    job.text = spare_text();
-    for (size_t p = job.first; p < job.end; ++p) {
+    auto sink = [&](std::string_view piece) { return put(job, slot, piece, on_writer); };
+    for (size_t p = jobs_[job].first; p < jobs_[job].end; ++p) {
       Part& part = parts_[p];
+      bool stopped = false;
       if (!part.listing_error) {
-        size_t start = job.text.size();
         part.error = capture_errors(ctx_.request_name, [&] {
-          if (!renderer) renderer.emplace();
+          if (!renderer) renderer.emplace(on_writer ? HANDOFF_BYTES : RENDER_PIECE_BYTES);
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {
             budget.emplace(request_bytes_, *run_budget_, room);
           } else {
             budget.emplace(request_bytes_);
           }
-          part.streamed = !renderer->render(
-              generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.reached), job.text);
+          FormattedText text = generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.reached);
+          stopped = !renderer->render(std::move(text), sink);
           part.rendered = budget->rendered();
         });
         // A render that stopped half way leaves lines behind in its buffer.
-        if (part.error || part.streamed) renderer.reset();
-        if (part.streamed) job.text.resize(start);
+        if (part.error || stopped) renderer.reset();
       }
-      part.text_end = job.text.size();
-      if (part.error || part.listing_error) {
-        size_t failed = first_failed_.load();
-        while (index < failed && !first_failed_.compare_exchange_weak(failed, index)) {
+      if (stopped) return;  // the run is over, or the writer failed
+      bool failed = part.error || part.listing_error;
+      {
+        std::lock_guard lock(mutex_);
+        part.text_end = slot.produced;
+        ++slot.parts_done;
+        if (failed) first_failed_ = std::min(first_failed_, job);
+        wake_writer(job, slot);
+      }
+      if (failed || (on_writer && !write_ready(false))) return;
+    }
+  }
+
+  // Puts a piece of the text of the job in `slot` into its ring, waiting
+  // while the ring is full; the writer, instead of waiting, writes what it
+  // can. False once the run is over or the writer failed.
+  bool put(size_t job, Slot& slot, std::string_view text, bool on_writer) {
+    if (on_writer && text.size() >= HANDOFF_BYTES && writes_straight(job, slot)) return write_straight(slot, text);
+    while (!text.empty()) {
+      std::unique_lock lock(mutex_);
+      while (slot.produced - slot.taken == TextRings::BYTES) {
+        if (stopping_) return false;
+        if (on_writer) {
+          lock.unlock();
+          if (!write_ready(true)) return false;
+          lock.lock();
+        } else {
+          slot.generator_waits = true;
+          slot.wake.wait(lock);
+          slot.generator_waits = false;
         }
-        wake_room_waiters();
-        break;
       }
+      // An empty ring starts again at its start: a job then touches no more
+      // of it than it holds at once.
+      if (slot.taken == slot.produced) slot.base = slot.produced;
+      uint64_t at = slot.produced - slot.base;
+      size_t size = std::min<uint64_t>(text.size(), TextRings::BYTES - (slot.produced - slot.taken));
+      lock.unlock();
+      rings_->put(job % slot_count_, at, text.substr(0, size));
+      text.remove_prefix(size);
+      lock.lock();
+      slot.produced += size;
+      wake_writer(job, slot);
     }
-    job.held = job.text.capacity();
-    bytes_ahead_ += job.held;
-    job.done.store(true);
-    if (awaited_.load() == &job) {
-      std::lock_guard lock(writer_mutex_);
-      writer_wake_.notify_one();
-    }
+    return !on_writer || write_ready(false);
   }
 
-  void wake_room_waiters() {
-    if (room_waiters_.load() == 0) return;
-    std::lock_guard lock(room_mutex_);
-    room_.notify_all();
+  // Whether the writer, putting a piece of its own job, may write it into
+  // the module at once: its job is the one it writes, the ring is empty
+  // and every part done before is written whole. Only the writer moves the
+  // cursor and, here, the ring's positions.
+  bool writes_straight(size_t job, const Slot& slot) {
+    std::lock_guard lock(mutex_);
+    return job == job_of(cursor_) && cursor_ == jobs_[job].first + slot.parts_done && slot.taken == slot.produced;
+  }
+  bool write_straight(Slot& slot, std::string_view text) {
+    error_ = capture_errors([&] {
+      BudgetInForce run_budget(run_budget_);
+      stream_.begin(cursor_);
+      stream_.add(text);
+    });
+    if (error_) return false;
+    std::lock_guard lock(mutex_);
+    slot.produced += text.size();
+    slot.taken = slot.produced;
+    return true;
   }
 
+  // What the writer may write of the job at the cursor: the text up to
+  // `limit`, through the parts [cursor_, last) that are done. It writes
+  // once that is a piece worth handing over, or once it reaches the end of
+  // its module, of the job or of a part that failed; so a module is written
+  // in few large pieces.
+  struct Ready {
+    uint64_t limit = 0;
+    size_t last = 0;
+    bool ready = false;
+  };
+  Ready ready_at_cursor(size_t job, const Slot& slot) const {
+    size_t done_end = jobs_[job].first + slot.parts_done;
+    size_t module = parts_[cursor_].module;
+    size_t last = cursor_;
+    while (last < done_end && parts_[last].module == module) ++last;
+    bool failed = last > cursor_ && (parts_[last - 1].error || parts_[last - 1].listing_error);
+    bool boundary = last < done_end || last == jobs_[job].end || parts_[last].module != module || failed;
+    uint64_t limit = boundary ? parts_[last - 1].text_end : slot.produced;
+    return {limit, last, boundary || limit - slot.taken >= HANDOFF_BYTES};
+  }
+
+  // The writer: writes what the job at the cursor has ready and goes on
+  // into the next jobs; with `wait`, first waits until something is ready,
+  // unless the job is not taken yet (the writer then takes it). False once
+  // writing failed.
+  bool write_ready(bool wait) {
+    if (error_) return false;
+    BudgetInForce run_budget(run_budget_);  // also when called from a part
+    std::unique_lock lock(mutex_);
+    while (cursor_ < parts_.size()) {
+      size_t job = job_of(cursor_);
+      if (job >= next_) return true;
+      Slot& slot = slot_of(job);
+      Ready ready = ready_at_cursor(job, slot);
+      if (!ready.ready) {
+        if (!wait) return true;
+        slot.writer_waits = true;
+        slot.wake.wait(lock);
+        slot.writer_waits = false;
+        continue;
+      }
+      wait = false;
+      uint64_t from = slot.taken - slot.base;
+      uint64_t to = ready.limit - slot.base;
+      lock.unlock();
+      error_ = capture_errors([&] {
+        stream_.begin(cursor_);
+        auto [first, second] = rings_->get(job % slot_count_, from, to);
+        stream_.add(first);
+        stream_.add(second);
+        for (size_t p = cursor_; p < ready.last; ++p) stream_.end(p);
+      });
+      lock.lock();
+      if (error_) return false;
+      slot.taken = ready.limit;
+      if (slot.generator_waits) slot.wake.notify_one();
+      cursor_ = ready.last;
+      if (cursor_ == jobs_[job].end) job_written();
+    }
+    return true;
+  }
+
+  // Wakes the writer if it waits for the job in `slot` and may now write.
+  void wake_writer(size_t job, Slot& slot) {
+    if (slot.writer_waits && job_of(cursor_) == job && ready_at_cursor(job, slot).ready) slot.wake.notify_one();
+    // (The writer waits only while parts are left, so the cursor is at one.)
+  }
+
+  // The job at the cursor is written: its slot frees for a later job, and
+  // the next job's thread, which may wait for the writer, goes on.
+  void job_written() {
+    ++written_;
+    wake_idle_worker();
+    Slot& next = slot_of(written_);
+    if (next.generator_waits) next.wake.notify_one();
+  }
+
+  // A worker's text would take the run past its memory: it waits until
+  // another thread's text is gone, or until the writer reaches its job.
   void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) override {
-    auto unwanted = [&] { return stopping_.load() || worker_job_ > first_failed_.load(); };
-    auto room = [&] { return unwanted() || worker_job_ == written_.load() || held.load() + bytes <= limit; };
-    if (!room()) {
-      std::unique_lock lock(room_mutex_);
-      ++room_waiters_;
-      room_.wait(lock, room);
-      --room_waiters_;
+    auto room = [&] { return held.load() + bytes <= limit; };
+    if (room()) return;
+    std::unique_lock lock(mutex_);
+    auto unwanted = [&] { return stopping_ || generating_ > first_failed_; };
+    Slot& slot = slot_of(generating_);
+    while (!unwanted() && generating_ != written_ && !room()) {
+      slot.generator_waits = true;
+      slot.wake.wait(lock);
+      slot.generator_waits = false;
     }
     // The writer will not take this job's text: making more of it would
     // only hold memory while the run ends.
     if (unwanted()) fail("generation stopped");
-  }
-
-  // A job's text buffer serves a later job: it stays warm, and a run does
-  // not fault in fresh memory for every job.
-  PageText spare_text() {
-    std::lock_guard lock(spare_mutex_);
-    if (spare_texts_.empty()) return {};
-    PageText text = std::move(spare_texts_.back());
-    spare_texts_.pop_back();
-    return text;
-  }
-  void recycle(PageText&& text) {
-    text.clear();
-    std::lock_guard lock(spare_mutex_);
-    if (spare_texts_.size() < spares_ && text.capacity() <= bytes_ahead_limit_ / 4) {
-      spare_texts_.push_back(std::move(text));
-    } else {
-      PageText gone(std::move(text));
-    }
   }
 
   const GeneratorContext& ctx_;
@@ -460,121 +427,34 @@ class JobGeneration : private RoomForText {
   std::vector<Part>& parts_;
   const ModuleWriting& writing_;
   const uint64_t request_bytes_;
-  std::vector<Job> jobs_;
-  const size_t window_;
-  const size_t spares_;  // text buffers kept for reuse, at most
-  const size_t bytes_ahead_limit_;
-
-  std::atomic<size_t> next_{0};     // the first job not claimed
-  std::atomic<size_t> written_{0};  // jobs the writer is done with
-  std::atomic<size_t> bytes_ahead_{0};
-  std::atomic<size_t> first_failed_{SIZE_MAX};
-
-  std::mutex sleep_mutex_;
-  std::condition_variable wake_;
-  std::atomic<unsigned> sleepers_{0};
-  std::atomic<bool> stopping_{false};
-
+  const std::vector<Job> jobs_;
   OutputBudget* const run_budget_;
-  std::mutex room_mutex_;
-  std::condition_variable room_;
-  std::atomic<unsigned> room_waiters_{0};
-  // The job the calling worker generates.
-  static thread_local size_t worker_job_;
 
-  std::mutex writer_mutex_;
-  std::condition_variable writer_wake_;
-  std::atomic<const Job*> awaited_{nullptr};
+  std::mutex mutex_;
+  std::unique_ptr<Slot[]> slots_;
+  std::optional<TextRings> rings_;  // one for each slot
+  size_t slot_count_ = 1;
+  size_t wake_batch_ = 1;  // jobs that may start before an idle worker is woken
+  size_t next_ = 0;        // the first job not claimed
+  size_t written_ = 0;     // jobs written
+  size_t first_failed_ = SIZE_MAX;
+  bool stopping_ = false;
+  std::condition_variable idle_;
+  unsigned idle_workers_ = 0;
 
-  std::mutex spare_mutex_;
-  std::vector<PageText> spare_texts_;
-  // The writer's own, for the jobs it generates while it waits.
+  // The writer's own, used by it alone.
+  ModuleStream stream_;
+  size_t cursor_ = 0;  // the first part not written whole
+  Status error_;
   std::optional<PartRenderer> writer_renderer_;
+
+  // The job the calling thread generates.
+  static thread_local size_t generating_;
+
   std::vector<std::thread> workers_;
 };
 
-thread_local size_t JobGeneration::worker_job_ = SIZE_MAX;
-
-// Hands a module's text to its file: a part of some size as it is, small
-// ones gathered first, so that the file sees few pieces and large parts are
-// not copied again.
-class PieceBuffer {
- public:
-  explicit PieceBuffer(OutputFile& file) : file_(file) {}
-  void add(std::string_view text) {
-    if (text.size() >= SMALL_PIECE_BYTES) {
-      flush();
-      file_.add(text);
-      return;
-    }
-    buffer_.append(text);
-    if (buffer_.size() >= SMALL_PIECE_BYTES) flush();
-  }
-  void flush() {
-    if (!buffer_.empty()) file_.add(buffer_);
-    buffer_.clear();
-  }
-
- private:
-  static constexpr size_t SMALL_PIECE_BYTES = 16 * 1024;
-  OutputFile& file_;
-  std::string buffer_;
-};
-
-// Writes each module from parts generated ahead, in order. The checks the
-// one-thread walk makes as it goes come at the same points: the module's
-// directory and file before its parts, a part's error when it is reached,
-// and a node generated in an earlier part of the module when the part that
-// generates it again is.
-// A part too large to hold, generated again and streamed into the module,
-// its text counted as it is rendered.
-void write_streamed(const GeneratorContext& ctx, const PlannedModule& planned, const Part& part, PieceBuffer& pieces) {
-  std::vector<uint64_t> reached;  // as the first generation found
-  TextStream text(PIECE_BYTES, [&](std::string_view piece) {
-    pieces.add(piece);
-    return true;
-  });
-  text.write(generate_node_part(ctx, planned.file_id, part.node, reached));
-  text.flush();
-}
-
-std::vector<std::filesystem::path> write_modules_ahead(const GeneratorContext& ctx,
-                                                       const std::vector<PlannedModule>& modules,
-                                                       const ModuleWriting& writing, std::vector<Part>& parts,
-                                                       unsigned threads) {
-  std::vector<std::filesystem::path> changed;
-  JobGeneration generation(ctx, modules, parts, writing, threads);
-  size_t next_part = 0;
-  for (size_t m = 0; m < modules.size(); ++m) {
-    const PlannedModule& planned = modules[m];
-    std::optional<ParentDirectory> directory;
-    if (writing.mode == RunMode::Write) directory.emplace(planned.path, planned.parent_length);
-    OutputFile module(planned.path, mode_of(writing.mode));
-    PieceBuffer pieces(module);
-    pieces.add(stringify(generate_file_header(ctx, planned.file_name)));
-    IdSet reached;
-    reached.insert(planned.file_id);
-    for (; next_part < parts.size() && parts[next_part].module == m; ++next_part) {
-      const Job& job = generation.await(next_part);
-      Part& part = parts[next_part];
-      add_part_reached(reached, part.reached);
-      if (part.listing_error) raise(*part.listing_error);
-      if (part.error) raise(*part.error);
-      if (part.streamed) {
-        write_streamed(ctx, planned, part, pieces);
-      } else {
-        spend_rendered_text(part.rendered);
-        size_t start = next_part == job.first ? 0 : parts[next_part - 1].text_end;
-        pieces.add(job.text.view().substr(start, part.text_end - start));
-      }
-      if (next_part + 1 == job.end) generation.release(job);
-    }
-    pieces.flush();
-    if (module.finish()) changed.emplace_back(planned.path);
-    if (directory) directory->keep();
-  }
-  return changed;
-}
+thread_local size_t ModuleGeneration::generating_ = SIZE_MAX;
 
 }  // namespace
 
@@ -602,15 +482,9 @@ unsigned threads_that_help(unsigned threads, size_t request_bytes) {
 
 std::vector<std::filesystem::path> write_modules(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                                                  const ModuleWriting& writing) {
-  if (writing.threads > 1) {
-    std::vector<Part> parts = list_parts(ctx, modules);
-    if (parts.size() > 1) return write_modules_ahead(ctx, modules, writing, parts, writing.threads);
-  }
-  std::vector<std::filesystem::path> changed;
-  for (const auto& planned : modules) {
-    if (write_module_in_turn(ctx, planned, writing.mode)) changed.emplace_back(planned.path);
-  }
-  return changed;
+  std::vector<std::string> headers = module_headers(ctx, modules);
+  std::vector<Part> parts = list_parts(ctx, modules);
+  return ModuleGeneration(ctx, modules, std::move(headers), parts, writing).run();
 }
 
 }  // namespace velmic

@@ -1,11 +1,13 @@
 // Generating and writing the planned modules, on one thread or several.
 //
 // A module is its header, then the text of each top-level declaration of its
-// schema file. With one thread each part is generated, rendered and written
-// in turn, so only one declaration's text is held at a time. With more,
-// worker threads generate and render parts ahead of the writer while the
-// calling thread writes the finished ones strictly in order: the bytes of
-// every module are the same whatever the number of threads, and so is the
+// schema file. The declarations are generated in jobs of consecutive ones;
+// the calling thread writes every module strictly in order while worker
+// threads, and the calling thread itself whenever the job it writes is in
+// other hands, generate the jobs ahead of it. A job's text goes through a
+// ring of fixed size to the writer as it is rendered, so a declaration of
+// any size is written while it is generated and never held whole. The bytes
+// of every module are the same whatever the number of threads, and so is the
 // first error in module order, which is the one raised. A node generated in
 // two parts is found when the later part is written, as one walk would find
 // it.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <velmic/compiler_command.h>
 #include <velmic/version.h>
@@ -101,8 +102,10 @@ TEST(Cli, EveryOptionReachesTheCompilerAndTheGenerator) {
              "}\n");
   write_file(dir / "schemas/base.capnp", "@0xe1e2e3e4e5e6e7e8;\nenum Color { red @0; }\n");
   write_file(dir / "imports/lib.capnp", "@0xf1f2f3f4f5f6f7f8;\nenum Kind { plain @0; }\n");
-  // Logs the arguments of each call as "[arg]" items, then runs capnp.
-  write_file(dir / "logged-capnp", "#!/bin/sh\nprintf '[%s]' \"$@\" >> calls; echo >> calls\nexec capnp \"$@\"\n");
+  // Logs the arguments of each call as "[arg]" items, each line in one
+  // write, then runs capnp.
+  write_file(dir / "logged-capnp",
+             "#!/bin/sh\ncall=$(printf '[%s]' \"$@\"); echo \"$call\" >> calls\nexec capnp \"$@\"\n");
   fs::permissions(dir / "logged-capnp", fs::perms::owner_all);
 
   auto result = velmic(dir.path(),
@@ -111,10 +114,10 @@ TEST(Cli, EveryOptionReachesTheCompilerAndTheGenerator) {
                        "schemas/main.capnp schemas/base.capnp");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_file(dir / "calls"),
-            "[--version]\n"
-            "[compile][-o][-][--no-standard-import][--import-path=imports][--src-prefix=schemas]"
-            "[schemas/main.capnp][schemas/base.capnp]\n");
+  EXPECT_EQ(sorted_lines(read_file(dir / "calls")),
+            sorted_lines("[--version]\n"
+                         "[compile][-o][-][--no-standard-import][--import-path=imports][--src-prefix=schemas]"
+                         "[schemas/main.capnp][schemas/base.capnp]\n"));
   std::string main = read_file(dir / "out/main_capnp.rs");
   EXPECT_NE(main.find("crate::a::b::base_capnp::Color"), std::string::npos);
   EXPECT_NE(main.find("::lib::lib_capnp::Kind"), std::string::npos);
@@ -176,6 +179,67 @@ TEST(Cli, ErrorsEndWithStatusOne) {
     EXPECT_EQ(result.status, 1) << c.args;
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+// The probe runs while the compile starts, but the compiler's diagnostics
+// show only once the probe has passed, as if the compile had started after
+// it: each exactly once, in order, however much there is (more than a pipe
+// holds, which would make a compiler wait while they are held), also when
+// the compile fails after its request. A probe that fails ends the compile,
+// whose diagnostics and request are then dropped.
+TEST(Cli, CompilerDiagnosticsShowOnlyOnceTheProbeHasPassed) {
+  TempDir dir;
+  write_file(dir / "a.capnp", "");
+  write_file(dir / "request.bin", testing::compile_request({{"s.capnp", "@0xb1b2c3d4e5f60718;\n"}}));
+  std::string diagnostics;
+  for (int i = 1; i <= 100000; ++i) diagnostics += std::to_string(i) + "\n";
+  const std::string verify =
+      ". Please verify that version 0.5.2 or higher of the capnp executable is installed on your system. See "
+      "https://capnproto.org/install.html\n";
+  struct Case {
+    std::string name, probe, compile;
+    int status;
+    std::string err;
+    bool written;
+  };
+  // The compile's diagnostics (600 KB), then its request; "wrote" tells the
+  // probe that the diagnostics it must hold back are there to be held. A
+  // probe waits for it no longer than five seconds.
+  const std::string diagnose = "seq 100000 >&2; touch wrote; cat request.bin";
+  const std::string after_wrote = "for i in $(seq 500); do [ -e wrote ] && break; sleep 0.01; done; ";
+  const Case cases[] = {
+      {"probe passes late", after_wrote + "exit 0", diagnose, 0, diagnostics, true},
+      {"compile fails after its request", "exit 0", diagnose + "; echo last words >&2; exit 1", 1,
+       diagnostics + "last words\nvelmic: Failed: Error while trying to execute `capnp compile`: Failed: Non-success "
+                     "exit status: exit status: 1.\n",
+       true},
+      {"probe fails", after_wrote + "exit 3",
+       "echo $$ > pid; echo early >&2; touch wrote; cat request.bin; exec sleep 600", 1,
+       "velmic: Failed: `capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + verify, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "wrote");
+    fs::remove_all(dir / "out");
+    write_file(dir / "stand-in",
+               "#!/bin/sh\nif [ \"$1\" = --version ]; then\n" + c.probe + "\nfi\n" + c.compile + "\n");
+    fs::permissions(dir / "stand-in", fs::perms::owner_all);
+    auto result = velmic(dir.path(), "--capnp ./stand-in -o out a.capnp");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.err == c.err) << result.err.substr(0, 200);
+    EXPECT_EQ(fs::exists(dir / "out/s_capnp.rs"), c.written);
+  }
+  // The compile the failed probe ended is gone, not left sleeping.
+  pid_t pid = std::stoi(read_file(dir / "pid"));
+  EXPECT_EQ(::kill(pid, 0), -1);
+
+  // A process the compiler leaves behind holding its standard error does not
+  // keep velmic waiting once the compiler has ended.
+  write_file(dir / "stand-in",
+             "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nsleep 600 >&2 &\necho $! > left\ncat request.bin\n");
+  auto result = velmic(dir.path(), "--capnp ./stand-in -o out a.capnp");
+  EXPECT_EQ(result.status, 0) << result.err;
+  ::kill(std::stoi(read_file(dir / "left")), SIGKILL);
 }
 
 // A build script's run: where the modules go, which compiler runs, and what

@@ -46,6 +46,11 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// A probe that fails once the compile, started beside it, has been called:
+// the compile is ended unread.
+const std::string PROBE_FAILING_BESIDE_COMPILE =
+    "for i in $(seq 1000); do grep -q compile \"$dir/calls\" && exit 3; sleep 0.01; done; exit 3";
+
 // The installed compiler's version as "0.9.2".
 std::string installed_capnp_version() {
   TempDir dir;
@@ -57,13 +62,14 @@ std::string installed_capnp_version() {
 
 // A stand-in for capnp in `dir`: logs each call's arguments as one line of
 // "[arg]" items to dir/calls, runs `probe` for "--version" and `compile`
-// otherwise.
+// otherwise. The probe and the compile run at once, so each line is written
+// whole, in one write.
 fs::path stand_in(const TempDir& dir, std::string_view probe, std::string_view compile) {
   fs::path script = dir / "capnp";
   write_file(script,
              "#!/bin/sh\n"
              "dir=$(dirname \"$0\")\n"
-             "printf '[%s]' \"$@\" >> \"$dir/calls\"; echo >> \"$dir/calls\"\n"
+             "call=$(printf '[%s]' \"$@\"); echo \"$call\" >> \"$dir/calls\"\n"
              "if [ \"$1\" = --version ]; then\n" +
                  std::string(probe) + "\nfi\n" + std::string(compile) + "\n");
   fs::permissions(script, fs::perms::owner_all);
@@ -113,16 +119,16 @@ TEST(CompilerCommand, ArgumentsEnvironmentAndOutputDirectory) {
   }
   EXPECT_TRUE(fs::exists(dir / "out2/s_capnp.rs"));
   EXPECT_EQ(read_file(dir / "raw.bin"), read_file(dir / "request.bin"));
-  EXPECT_EQ(read_file(dir / "calls"),
-            "[--version]\n"
-            "[compile][-o][-][" +
-                a + "][" + b +
-                "]\n"
-                "[--version]\n"
-                "[compile][-o][-][--no-standard-import][--import-path=i1]"
-                "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
-                "[--src-prefix=p2][" +
-                a + "][" + b + "]\n");
+  EXPECT_EQ(sorted_lines(read_file(dir / "calls")),
+            sorted_lines("[--version]\n"
+                         "[compile][-o][-][" +
+                         a + "][" + b +
+                         "]\n"
+                         "[--version]\n"
+                         "[compile][-o][-][--no-standard-import][--import-path=i1]"
+                         "[--import-path=i\xEF\xBF\xBD\xEF\xBF\xBD][--import-path=i2][--src-prefix=p1]"
+                         "[--src-prefix=p2][" +
+                         a + "][" + b + "]\n"));
 }
 
 // A stream table declaring one segment of 8 Mi + 1 words, one more than
@@ -145,7 +151,18 @@ TEST(CompilerCommand, FailureTable) {
   };
   const std::string compile_call = "[compile][-o][-][{a}][{b}]\n";
   const Case cases[] = {
-      {"probe fails", "exit 3", "", true, true, true,
+      {"probe fails", PROBE_FAILING_BESIDE_COMPILE, "cat \"$dir/request.bin\"", true, true, true,
+       "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY,
+       "[--version]\n" + compile_call, false},
+      // The probe's error comes before the compiler's, and before the
+      // errors of the checks before the compile starts, which come after the
+      // probe.
+      {"probe and compiler fail", PROBE_FAILING_BESIDE_COMPILE, "echo 'error: bad schema' >&2; exit 1", true, true,
+       true, "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY,
+       "[--version]\n" + compile_call, false},
+      {"probe fails and the first file is missing", "exit 3", "", false, false, true,
+       "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY, "[--version]\n", false},
+      {"probe fails and OUT_DIR is absent", "exit 3", "", true, true, false,
        "`capnp --version` returned an error: ExitStatus(unix_wait_status(768))" + VERIFY, "[--version]\n", false},
       {"probe output is ignored", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; exit 0",
        "cat \"$dir/request.bin\"", true, true, true, "", "[--version]\n" + compile_call, true},
@@ -216,7 +233,7 @@ TEST(CompilerCommand, FailureTable) {
     } else {
       EXPECT_EQ(status, Error::failed(expand(c.message)));
     }
-    EXPECT_EQ(read_file(dir / "calls"), expand(c.calls));
+    EXPECT_EQ(sorted_lines(read_file(dir / "calls")), sorted_lines(expand(c.calls)));
     EXPECT_EQ(fs::exists(dir / "out/s_capnp.rs"), c.written);
   }
 }
@@ -238,6 +255,35 @@ TEST(CompilerCommand, ProbeThatCannotStart) {
   TempDir dir;
   EXPECT_EQ(CompilerCommand().capnp_executable(dir / "missing").output_path(dir.path()).run(),
             Error::failed("Failed to execute `capnp --version`: No such file or directory (os error 2)" + VERIFY));
+}
+
+// A program named without a "/" is the first on PATH that can run: files
+// that may not be executed and directories of its name are passed over, as
+// an empty entry (the current directory) is when it has none.
+TEST(Process, ProgramsAreFoundOnPathAsExecvpFindsThem) {
+  TempDir dir;
+  for (const char* sub : {"plain", "folder/stand-in", "runs"}) fs::create_directories(dir / sub);
+  write_file(dir / "plain/stand-in", "#!/bin/sh\necho plain > \"$0.ran\"\n");
+  write_file(dir / "runs/stand-in", "#!/bin/sh\necho \"$0\" > \"$(dirname \"$0\")/ran\"\n");
+  fs::permissions(dir / "runs/stand-in", fs::perms::owner_all);
+  EnvGuard path("PATH", ("::" + (dir / "plain").string() + ":" + (dir / "folder").string() + ":" +
+                         (dir / "runs").string() + ":/usr/bin:/bin")
+                            .c_str());
+  SpawnOptions options;
+  options.argv = {"stand-in"};
+  Child child;
+  IoError error;
+  ASSERT_TRUE(spawn(options, child, error)) << error.message;
+  int status = -1;
+  ASSERT_TRUE(wait_child(child.pid, status, error));
+  EXPECT_EQ(status, 0);
+  // The one that may run ran, from its own directory of PATH.
+  EXPECT_EQ(read_file(dir / "runs/ran"), (dir / "runs/stand-in").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "plain/stand-in.ran"));
+
+  options.argv = {"no-such-program-anywhere"};
+  EXPECT_FALSE(spawn(options, child, error));
+  EXPECT_EQ(error.message, "No such file or directory (os error 2)");
 }
 
 TEST(Process, ExitStatusTexts) {

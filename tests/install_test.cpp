@@ -227,8 +227,16 @@ TEST_F(Install, CpackMakesADebianPackage) {
   EXPECT_EQ(shell("dpkg-deb -f " + quote(deb.string()) + " Package Version").out,
             "Package: velmic\nVersion: " VELMIC_VERSION "\n");
   std::string depends = shell("dpkg-deb -f " + quote(deb.string()) + " Depends").out;
-  for (const char* package : {"capnproto", "libcapnp-0.9", "libstdc++6", "libc6"}) {
+  for (const char* package : {"capnproto", "libunistring", "libc6"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+  }
+  // Cap'n Proto's library and the C++ runtime are packages the programs
+  // need only when they are linked as shared libraries, not statically.
+  std::string needed = shell("objdump -p " + quote(VELMIC_CLI_BIN) + " | grep NEEDED").out;
+  for (auto [library, package] : {std::pair{"libcapnp-0.9", "libcapnp-0.9"}, std::pair{"libstdc++.so", "libstdc++6"}}) {
+    EXPECT_EQ(depends.find(package) != std::string::npos, needed.find(library) != std::string::npos)
+        << package << " in " << depends << " for\n"
+        << needed;
   }
 }
 

@@ -94,8 +94,8 @@ TEST(ModuleWriter, SeveralThreadsWriteWhatOneWrites) {
 }
 
 // Structs nested `depth` deep, each renamed to a name `length` long: the
-// top one's text holds the long paths over and over, more than a thread
-// holds for the writer, so the writer generates it again and streams it.
+// top one's text holds the long paths over and over, many times what its
+// job's ring holds, so it goes to the writer while it is generated.
 std::string deeply_nested(size_t depth, size_t length) {
   std::string schema = "@0xc1d2e3f4a5b60701;\nusing Rust = import \"/rust.capnp\";\nstruct Before { x @0 :Int8; }\n";
   for (size_t level = 0; level < depth; ++level) {
@@ -119,6 +119,56 @@ TEST(ModuleWriter, APartTooLargeToHoldIsStreamedInItsPlace) {
     Generated several = generate(request, jobs);
     EXPECT_EQ(several.result, one.result) << jobs << " threads";
     EXPECT_TRUE(several.files == one.files) << jobs << " threads";
+  }
+}
+
+// `count` byte values that differ from one another, as a Data literal.
+std::string data_literal(size_t count) {
+  static const char* const digits = "0123456789abcdef";
+  std::string hex = "0x\"";
+  for (size_t i = 0; i < count; ++i) {
+    auto byte = static_cast<unsigned>((i * 7919) >> 3 & 0xff);
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex + "\"";
+}
+
+// Constants whose word arrays are each more than a job's ring holds, between
+// small declarations, in two modules: jobs ahead of the writer fill their
+// rings and wait, the writer's own does too and writes the jobs before it,
+// and one job's text runs over a module's end. Every count writes what one
+// thread writes, and a check on several threads finds exactly the module
+// that changed.
+TEST(ModuleWriter, DeclarationsLargerThanARingStreamOnEveryCount) {
+  ThreadsAsAsked as_asked;
+  std::string first = "@0xc1d2e3f4a5b60702;\nstruct Blob { data @0 :Data; }\n";
+  for (int i = 0; i < 6; ++i) {
+    first += "const big" + std::to_string(i) + " :Blob = (data = " + data_literal(250000 + 1000 * i) + ");\n";
+    first += "struct Small" + std::to_string(i) + " { x @0 :Int8; }\n";
+  }
+  std::string second = "@0xc1d2e3f4a5b60703;\nconst tail :Data = " + data_literal(200000) + ";\nstruct Last { y @0 :Int8; }\n";
+  TempDir dir;
+  fs::path request = dir / "big.bin";
+  testing::write_file(request, testing::compile_request({{"first.capnp", first}, {"second.capnp", second}}));
+  Generated one = generate(request, 1);
+  ASSERT_EQ(one.result, "success");
+  ASSERT_GT(one.files["first_capnp.rs"].size(), size_t{8} << 20);
+  for (unsigned jobs : {2u, 3u, 8u}) {
+    Generated several = generate(request, jobs);
+    EXPECT_EQ(several.result, one.result) << jobs << " threads";
+    EXPECT_TRUE(several.files == one.files) << jobs << " threads";
+  }
+
+  fs::path out = dir / "out";
+  ASSERT_EQ(CodeGenerationCommand().output_directory(out).jobs(1).run_file(request), std::nullopt);
+  std::string text = read_file(out / "second_capnp.rs");
+  text[text.size() / 2] ^= 1;
+  testing::write_file(out / "second_capnp.rs", text);
+  for (unsigned jobs : {1u, 4u}) {
+    std::vector<fs::path> changed;
+    EXPECT_EQ(CodeGenerationCommand().output_directory(out).jobs(jobs).check_file(request, changed), std::nullopt);
+    EXPECT_EQ(changed, std::vector<fs::path>{out / "second_capnp.rs"}) << jobs << " threads";
   }
 }
 

@@ -39,6 +39,9 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The lines of `text`, sorted: for logs that processes running at the same
+// time write in either order.
+std::vector<std::string> sorted_lines(const std::string& text);
 
 // Schema files by name (relative path) and text. Every file can import the
 // annotation schema as "/rust.capnp".
@@ -180,6 +183,7 @@ using testing::generated_header;
 using testing::has_lines;
 using testing::has_lines_in_order;
 using testing::read_file;
+using testing::sorted_lines;
 using testing::TempDir;
 using testing::touch;
 using testing::write_file;

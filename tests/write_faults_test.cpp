@@ -248,13 +248,15 @@ TEST(WriteFaults, ASignalDuringAWriteLeavesTheOldModulesAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out);
     fs::create_directory(out);
-    // The write may end before the signal arrives (more often on a loaded
-    // machine, where the watcher is scheduled late); then try again.
+    // The write may end before the signal arrives, or the module be replaced
+    // before the signal is taken (more often on a loaded machine, where the
+    // watcher is scheduled late); then try again.
     Interrupted run;
     for (int attempt = 0; attempt < 10; ++attempt) {
       for (const auto& module : modules) write_file(out / module, "old\n");
       run = interrupt(c.program, out, modules, c.signal, c.ignored);
-      if (run.sent && (c.ignored != 0 || !WIFEXITED(run.status))) break;
+      bool too_late = WIFSIGNALED(run.status) && read_file(out / modules[0]) != "old\n";
+      if (run.sent && (c.ignored != 0 || !WIFEXITED(run.status)) && !too_late) break;
     }
     ASSERT_TRUE(run.sent) << "no write was caught in progress";
     if (c.ignored != 0) {

@@ -19,38 +19,6 @@ namespace {
 // The largest segment libcapnp allocates: segment sizes are 29-bit word counts.
 constexpr uint64_t MAX_SEGMENT_WORDS = (uint64_t{1} << 29) - 1;
 
-// Every byte value in decimal followed by ", ", padded to eight bytes so that
-// one store writes it, and the length of the written part.
-struct ByteTexts {
-  char text[256][8];
-  uint8_t length[256];
-  constexpr ByteTexts() : text(), length() {
-    for (unsigned b = 0; b < 256; ++b) {
-      unsigned n = 0;
-      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
-      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
-      text[b][n++] = static_cast<char>('0' + b % 10);
-      text[b][n++] = ',';
-      text[b][n++] = ' ';
-      length[b] = static_cast<uint8_t>(n);
-    }
-  }
-};
-constexpr ByteTexts BYTE_TEXTS;
-
-// Writes the eight bytes of a word as "b0, b1, ..., b7),"; `out` has room
-// for eight "255, " and three more bytes.
-char* write_word_bytes(char* out, const kj::byte* word) {
-  for (int b = 0; b < 8; ++b) {
-    std::memcpy(out, BYTE_TEXTS.text[word[b]], 8);
-    out += BYTE_TEXTS.length[word[b]];
-  }
-  // The last byte ends the word: ")," in place of its ", ".
-  out[-2] = ')';
-  out[-1] = ',';
-  return out;
-}
-
 // Most values are copied into this zeroed buffer, which serves as the only
 // segment of a message: no fresh segment and no walk to size one for each.
 constexpr size_t SCRATCH_WORDS = size_t{1} << 16;
@@ -79,88 +47,91 @@ class Scratch {
 };
 thread_local Scratch scratch;
 
-// Thrown when a copy needs more than the scratch buffer.
-struct ScratchTooSmall {};
+// Thrown when a copy needs more than the segment it was given.
+struct SegmentTooSmall {};
 
-// A message whose one segment is the scratch buffer. A copy that needs more
-// stops at once, so a value that is huge (or only claims to be) costs no
-// more than the buffer before it is sized.
-class ScratchMessageBuilder : public capnp::MessageBuilder {
+// A message whose one segment is the zeroed `segment` it is given. A copy
+// that needs more stops at once, so a value that is huge (or only claims to
+// be) costs no more than the segment.
+class FixedSegmentBuilder : public capnp::MessageBuilder {
  public:
-  ScratchMessageBuilder() : scratch_(scratch.words()) {}
-  // Leaves the buffer zeroed for the next copy: the words used, or all of
-  // them after a copy that stopped part way.
-  ~ScratchMessageBuilder() noexcept(false) override {
-    size_t used = scratch_.size();
-    if (given_ && !overflowed_) used = getSegmentsForOutput()[0].size();
-    std::memset(scratch_.begin(), 0, used * sizeof(capnp::word));
-  }
+  explicit FixedSegmentBuilder(kj::ArrayPtr<capnp::word> segment) : segment_(segment) {}
 
   kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_size) override {
-    if (given_ || minimum_size > scratch_.size()) {
+    if (given_ || minimum_size > segment_.size()) {
       overflowed_ = true;
-      throw ScratchTooSmall();
+      throw SegmentTooSmall();
     }
     given_ = true;
-    return scratch_;
+    return segment_;
+  }
+
+  // The words the copy took: all of them after one that stopped part way.
+  size_t used_words() {
+    if (!given_) return 0;
+    return overflowed_ ? segment_.size() : getSegmentsForOutput()[0].size();
   }
 
  private:
-  kj::ArrayPtr<capnp::word> scratch_;
+  kj::ArrayPtr<capnp::word> segment_;
   bool given_ = false;
   bool overflowed_ = false;
+};
+
+// Most values are copied into the scratch buffer, no fresh segment and no
+// walk to size one for each; it is left zeroed for the next copy.
+class ScratchMessageBuilder : public FixedSegmentBuilder {
+ public:
+  ScratchMessageBuilder() : FixedSegmentBuilder(scratch.words()) {}
+  ~ScratchMessageBuilder() noexcept(false) override {
+    std::memset(scratch.words().begin(), 0, used_words() * sizeof(capnp::word));
+  }
 };
 
 // Copies `value` into a fresh message whose first segment holds exactly the
 // value plus the root pointer, and prints that segment as a word array.
 // `copy_value` copies the value into the builder it is given; `word_count`
 // gives the value's size, and is asked only for a value the scratch buffer
-// cannot hold.
+// cannot hold, which is then copied straight into the text that prints it.
 template <class WordCount, class CopyValue>
 FormattedText word_array_declaration_aux(const GeneratorContext& ctx, std::string_view name, WordCount word_count,
                                          bool crate_visible, CopyValue copy_value) {
-  ScratchMessageBuilder scratch_builder;
-  std::optional<capnp::MallocMessageBuilder> sized_builder;
-  kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments;
-  try {
-    copy_value(scratch_builder);
-    segments = scratch_builder.getSegmentsForOutput();
-  } catch (const ScratchTooSmall&) {
+  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),", made
+  // from the segment's bytes when the text is rendered.
+  const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
+  std::optional<FormattedText> lines;
+  {
+    ScratchMessageBuilder scratch_builder;
+    try {
+      copy_value(scratch_builder);
+      auto bytes = scratch_builder.getSegmentsForOutput()[0].asBytes();
+      lines = word_lines(prefix, bytes.begin(), bytes.size() / 8);
+    } catch (const SegmentTooSmall&) {
+    }
+  }
+  if (!lines) {
     // Too large for the scratch buffer: a segment of the value's own size.
     uint64_t count = word_count();
     if (count >= MAX_SEGMENT_WORDS) {
       fail(fmt("value too large to embed as a word array: {} words", {count}));
     }
     auto segment_words = static_cast<uint32_t>(count + 1);
-    sized_builder.emplace(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
-    copy_value(*sized_builder);
-    segments = sized_builder->getSegmentsForOutput();
-    // A copy that spilled into a second segment would be truncated by
-    // printing the first one alone.
-    if (segments.size() != 1) {
-      fail(fmt("value did not fit a single segment of {} words", {segment_words}));
-    }
+    lines = FormattedText::make_word_lines(prefix, segment_words, [&](uint8_t* bytes) {
+      FixedSegmentBuilder builder({reinterpret_cast<capnp::word*>(bytes), segment_words});
+      try {
+        copy_value(builder);
+      } catch (const SegmentTooSmall&) {
+        // A copy that spilled into a second segment would be truncated by
+        // printing the first one alone.
+        fail(fmt("value did not fit a single segment of {} words", {segment_words}));
+      }
+      return builder.used_words();
+    });
   }
-  auto bytes = segments[0].asBytes();
-  size_t words = bytes.size() / 8;
-
-  // One line per word, "{}::word({}, {}, {}, {}, {}, {}, {}, {}),". Every
-  // word of every embedded node goes through here, so the lines are filled
-  // by hand in one reused buffer: the fixed prefix once, then the bytes.
-  Lines word_lines;
-  word_lines.reserve(words);
-  const std::string prefix = fmt("{}::word(", {ctx.runtime_root});
-  // Room for eight "255, " and the padding of the last eight-byte store.
-  std::string text(prefix.size() + 8 * 5 + 3, '\0');
-  std::memcpy(text.data(), prefix.data(), prefix.size());
-  char* first_byte = text.data() + prefix.size();
-  for (size_t i = 0; i < words; ++i) {
-    char* end = write_word_bytes(first_byte, bytes.begin() + 8 * i);
-    word_lines.push_back(line(std::string_view(text.data(), static_cast<size_t>(end - text.data()))));
-  }
+  size_t words = lines->word_lines().lines;
   return seq({
       line("{}static {}: [{}::Word; {}] = [", {crate_visible ? "pub(crate) " : "", name, ctx.runtime_root, words}),
-      indent(seq(std::move(word_lines))),
+      indent(std::move(*lines)),
       line("];"),
   });
 }

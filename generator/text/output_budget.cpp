@@ -76,6 +76,10 @@ void release_run_memory(size_t bytes) noexcept {
 
 OutputBudget* current_output_budget() { return current; }
 
+BudgetInForce::BudgetInForce(OutputBudget* budget) : outer_(current) { current = budget; }
+
+BudgetInForce::~BudgetInForce() { current = outer_; }
+
 void spend_rendered_text(size_t bytes) {
   if (OutputBudget* budget = current)
     spend(budget->rendered_, bytes, budget->limit_, "the output", ", not counting indentation");

@@ -83,6 +83,20 @@ class OutputBudget {
   RoomForText* room_ = nullptr;
 };
 
+// Puts `budget`, one made earlier on this thread (or none), in force again
+// for its lifetime, over the budgets made since: work done for a run from
+// inside a part of it counts against the run.
+class BudgetInForce {
+ public:
+  explicit BudgetInForce(OutputBudget* budget);
+  ~BudgetInForce();
+  BudgetInForce(const BudgetInForce&) = delete;
+  BudgetInForce& operator=(const BudgetInForce&) = delete;
+
+ private:
+  OutputBudget* outer_;
+};
+
 // Counts `bytes` of memory about to be taken by text nodes; raises "the
 // text held in memory would be more than 256 times the size of the request
 // (limit of {limit} bytes)" when that passes the limit.

@@ -52,6 +52,8 @@ void free_node(void* node) noexcept {
 
 void release_arena() noexcept {}
 
+void* allocate_zeroed_node(size_t bytes) { return std::memset(allocate_node(bytes), 0, bytes); }
+
 #else
 
 // Generated files have hundreds of thousands of small nodes that mostly live
@@ -146,6 +148,12 @@ void* allocate_node(size_t bytes) {
   return allocate_slow(bytes);
 }
 
+// A node too large for a chunk is freshly mapped, so already zeroed.
+void* allocate_zeroed_node(size_t bytes) {
+  void* node = allocate_node(bytes);
+  return ((bytes + 7) & ~size_t{7}) > LARGE_NODE_BYTES ? node : std::memset(node, 0, bytes);
+}
+
 void free_node(void* node) noexcept {
   drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
 }
@@ -171,10 +179,11 @@ void release_thread_text_memory() noexcept { release_arena(); }
 
 size_t text_memory_held() noexcept { return bytes_held.load(); }
 
-FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) {
+FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size, bool zeroed) {
   if (size > UINT32_MAX) throw std::length_error("text node too large");
   static_assert(alignof(Node) <= 8 && sizeof(Node) % alignof(FormattedText) == 0);
-  auto* node = static_cast<Node*>(allocate_node(sizeof(Node) + payload_bytes));
+  const size_t bytes = sizeof(Node) + payload_bytes;
+  auto* node = static_cast<Node*>(zeroed ? allocate_zeroed_node(bytes) : allocate_node(bytes));
   node->refs = 1;
   node->size = static_cast<uint32_t>(size);
 #ifdef VELMIC_TRACE_SOURCE
@@ -185,7 +194,7 @@ FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size) 
 
 void FormattedText::destroy() noexcept {
   Node* n = node();
-  if (kind() != Kind::Line) {
+  if (has_children()) {
     auto* children = reinterpret_cast<FormattedText*>(n + 1);
     for (uint32_t i = 0; i < n->size; ++i) children[i].~FormattedText();
   }
@@ -230,6 +239,51 @@ FormattedText FormattedText::make_sequence(std::span<const FormattedText> childr
   return adopt(Kind::Sequence, node);
 }
 
+namespace {
+
+size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+}  // namespace
+
+FormattedText FormattedText::make_word_lines(std::string_view prefix, size_t lines,
+                                             const std::function<size_t(uint8_t* bytes)>& fill) {
+  if (lines > UINT32_MAX) throw std::length_error("text node too large");
+  const size_t prefix_room = padded_to_words(prefix.size());
+  Node* node = allocate(sizeof(WordsHeader) + prefix_room + 8 * lines, lines, true);
+  auto* header = reinterpret_cast<WordsHeader*>(node + 1);
+  header->prefix_size = prefix.size();
+  header->body_bytes = WordsHeader::UNMEASURED;
+  if (!prefix.empty()) std::memcpy(header + 1, prefix.data(), prefix.size());
+  // Owned from here, so that a fill that throws frees the node.
+  FormattedText text = adopt(Kind::WordLines, node);
+  node->size = static_cast<uint32_t>(std::min(lines, fill(reinterpret_cast<uint8_t*>(header + 1) + prefix_room)));
+  return text;
+}
+
+FormattedText FormattedText::make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
+  return make_word_lines(prefix, lines, [&](uint8_t* out) {
+    if (lines != 0) std::memcpy(out, bytes, 8 * lines);
+    return lines;
+  });
+}
+
+WordLines FormattedText::word_lines() const noexcept {
+  const Node* n = node();
+  if (kind() != Kind::WordLines || n == nullptr) return {};
+  auto* header = reinterpret_cast<const WordsHeader*>(n + 1);
+  auto* payload = reinterpret_cast<const char*>(header + 1);
+  return {std::string_view(payload, header->prefix_size),
+          reinterpret_cast<const uint8_t*>(payload + padded_to_words(header->prefix_size)), n->size};
+}
+
+size_t FormattedText::word_lines_text_bytes() const noexcept {
+  if (kind() != Kind::WordLines || node() == nullptr) return 0;
+  // Counted when first asked: a stream renders without it.
+  auto* header = reinterpret_cast<WordsHeader*>(node() + 1);
+  if (header->body_bytes == WordsHeader::UNMEASURED) header->body_bytes = word_lines_body_bytes(word_lines());
+  return header->body_bytes;
+}
+
 std::string_view FormattedText::text() const noexcept {
   const Node* n = node();
   if (kind() != Kind::Line || n == nullptr) return {};
@@ -238,7 +292,7 @@ std::string_view FormattedText::text() const noexcept {
 
 std::span<const FormattedText> FormattedText::children() const noexcept {
   const Node* n = node();
-  if (kind() == Kind::Line || n == nullptr) return {};
+  if (!has_children() || n == nullptr) return {};
   return {child_array(), n->size};
 }
 
@@ -250,6 +304,11 @@ bool FormattedText::operator==(const FormattedText& other) const noexcept {
       return text() == other.text();
     case Kind::BlankLine:
       return true;
+    case Kind::WordLines: {
+      WordLines mine = word_lines(), theirs = other.word_lines();
+      return mine.prefix == theirs.prefix && mine.lines == theirs.lines &&
+             std::memcmp(mine.bytes, theirs.bytes, 8 * mine.lines) == 0;
+    }
     case Kind::Indented:
     case Kind::Sequence: {
       auto mine = children();
@@ -274,6 +333,15 @@ FormattedText line(const Template& tmpl, std::initializer_list<Arg> args) {
 }
 #endif
 FormattedText blank_line() { return FormattedText::make_blank_line(); }
+#ifdef VELMIC_TRACE_SOURCE
+FormattedText word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines, SourceLine made_at) {
+  return FormattedText::make_word_lines(prefix, bytes, lines).with_made_at(made_at);
+}
+#else
+FormattedText word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
+  return FormattedText::make_word_lines(prefix, bytes, lines);
+}
+#endif
 FormattedText indent(FormattedText child) { return FormattedText::make_indented(std::move(child)); }
 FormattedText indent(Lines children) { return indent(seq(std::move(children))); }
 FormattedText indent(std::initializer_list<FormattedText> children) {
@@ -391,6 +459,19 @@ struct Extent {
 #endif
 };
 
+void measure_word_lines(const FormattedText& text, size_t depth, Extent& extent) {
+  WordLines lines = text.word_lines();
+  extent.bytes += lines.lines * (INDENT_WIDTH * depth + 1) + text.word_lines_text_bytes();
+  extent.indentation += lines.lines * INDENT_WIDTH * depth;
+#ifdef VELMIC_TRACE_SOURCE
+  std::string body(max_word_line_bytes(lines, 0) + WORD_LINE_SLACK, '\0');
+  for (size_t i = 0; i < lines.lines; ++i) {
+    size_t size = word_line_body(body.data(), lines, i);
+    extent.bytes += extent.trace.suffix(std::string_view(body.data(), size), text.made_at()).size();
+  }
+#endif
+}
+
 void measure(const FormattedText& text, size_t depth, Extent& extent) {
   switch (text.kind()) {
     case FormattedText::Kind::Line:
@@ -402,6 +483,9 @@ void measure(const FormattedText& text, size_t depth, Extent& extent) {
       return;
     case FormattedText::Kind::BlankLine:
       extent.bytes += 1;
+      return;
+    case FormattedText::Kind::WordLines:
+      measure_word_lines(text, depth, extent);
       return;
     case FormattedText::Kind::Indented:
       return measure(text.children().front(), depth + 1, extent);
@@ -459,6 +543,8 @@ class TextRenderer {
         return put_line(depth, text.text(), text.node());
       case FormattedText::Kind::BlankLine:
         return put_line(0, {}, nullptr);
+      case FormattedText::Kind::WordLines:
+        return put_word_lines(depth, text.word_lines(), text.node());
       case FormattedText::Kind::Indented:
         return write(text.children().front(), depth + 1);
       case FormattedText::Kind::Sequence:
@@ -482,6 +568,8 @@ class TextRenderer {
     bool going = true;
     if (text.kind() == FormattedText::Kind::Line) {
       going = put_line(depth, line_text(node), node);
+    } else if (text.kind() == FormattedText::Kind::WordLines) {
+      going = put_word_lines(depth, text.word_lines(), node);
     } else {
       auto* children = reinterpret_cast<FormattedText*>(node + 1);
       size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
@@ -550,13 +638,42 @@ class TextRenderer {
     // An empty body may have no data pointer at all, which memcpy must not get.
     if (!body.empty()) std::memcpy(out, body.data(), body.size());
     out += body.size();
+#ifdef VELMIC_TRACE_SOURCE
     if (!trace.empty()) {
       std::memcpy(out, trace.data(), trace.size());
       out += trace.size();
     }
+#endif
     *out++ = '\n';
     cursor_ = out;
     indentation_ += indent;
+    return true;
+  }
+
+  // The lines of a word array: as many at a time as fit the room left,
+  // rendered in place; a line that does not fit goes through put_line,
+  // which makes room for it.
+  bool put_word_lines(size_t depth, const WordLines& lines, const FormattedText::Node* node) {
+    std::string body;
+    const size_t line_bytes = max_word_line_bytes(lines, depth);
+    for (size_t i = 0; i < lines.lines;) {
+      size_t room = static_cast<size_t>(limit_ - cursor_);
+      size_t fit = room > WORD_LINE_SLACK ? (room - WORD_LINE_SLACK) / line_bytes : 0;
+#ifdef VELMIC_TRACE_SOURCE
+      fit = 0;  // each line gets its note
+#endif
+      if (fit == 0) {
+        if (body.empty()) body.resize(max_word_line_bytes(lines, 0) + WORD_LINE_SLACK);
+        size_t size = word_line_body(body.data(), lines, i);
+        if (!put_line(depth, std::string_view(body.data(), size), node)) return false;
+        ++i;
+        continue;
+      }
+      size_t end = std::min(lines.lines, i + fit);
+      cursor_ = render_word_lines(cursor_, lines, i, end, depth);
+      indentation_ += (end - i) * INDENT_WIDTH * depth;
+      i = end;
+    }
     return true;
   }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "generator/text/template.h"
+#include "generator/text/word_lines.h"
 
 namespace velmic {
 
@@ -57,7 +58,9 @@ struct SourceLine {
 
 class FormattedText {
  public:
-  enum class Kind : uintptr_t { Indented = 0, Sequence = 1, Line = 2, BlankLine = 3 };
+  // WordLines: the lines of a word array, kept as the array's bytes and made
+  // when rendered (generator/text/word_lines.h).
+  enum class Kind : uintptr_t { Indented = 0, Sequence = 1, Line = 2, BlankLine = 3, WordLines = 4 };
 
   // An empty Sequence.
   FormattedText() noexcept = default;
@@ -81,23 +84,34 @@ class FormattedText {
   static FormattedText make_indented(FormattedText child);
   static FormattedText make_sequence(std::vector<FormattedText> children);
   static FormattedText make_sequence(std::span<const FormattedText> children);
+  // The lines of a word array of `lines` words, `prefix` and `bytes` copied.
+  static FormattedText make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines);
+  // The same for at most `lines` words that `fill` writes in place: it gets
+  // room for them, zeroed, and returns how many it wrote. So a message can
+  // be built straight into the text that prints it.
+  static FormattedText make_word_lines(std::string_view prefix, size_t lines,
+                                       const std::function<size_t(uint8_t* bytes)>& fill);
 
   Kind kind() const noexcept { return static_cast<Kind>(bits_ & KIND_MASK); }
   // The text of a Line; empty for the other kinds.
   std::string_view text() const noexcept;
   // The children of a Sequence, or the single child of an Indented.
   std::span<const FormattedText> children() const noexcept;
+  // The lines of a WordLines; none for the other kinds.
+  WordLines word_lines() const noexcept;
+  // The bytes of those lines without indentation and newlines.
+  size_t word_lines_text_bytes() const noexcept;
 
   // Compares the texts; where lines were made does not count.
   bool operator==(const FormattedText& other) const noexcept;
 
 #ifdef VELMIC_TRACE_SOURCE
   // Where a Line was made; nothing for the other kinds and empty lines.
-  SourceLine made_at() const noexcept { return kind() == Kind::Line && node() ? node()->made_at : SourceLine(); }
+  SourceLine made_at() const noexcept { return has_text() && node() ? node()->made_at : SourceLine(); }
   // Records where a Line was made. A node other copies share is left as it
   // is, so no copy changes another.
   FormattedText with_made_at(SourceLine where) && noexcept {
-    if (kind() == Kind::Line && node() && node()->refs == 1) node()->made_at = where;
+    if (has_text() && node() && node()->refs == 1) node()->made_at = where;
     return std::move(*this);
   }
 #endif
@@ -105,8 +119,10 @@ class FormattedText {
   void swap(FormattedText& other) noexcept { std::swap(bits_, other.bits_); }
 
  private:
-  // One allocation: this header, then the text bytes of a Line or the
-  // handles of the children of a Sequence or an Indented.
+  // One allocation: this header, then the text bytes of a Line, the
+  // handles of the children of a Sequence or an Indented, or a WordsHeader
+  // and the prefix (padded to whole words) and bytes of a WordLines (whose
+  // size is its line count).
   struct Node {
     uint32_t refs;
     uint32_t size;  // text length, or number of children
@@ -114,19 +130,27 @@ class FormattedText {
     SourceLine made_at;
 #endif
   };
-  // A handle is a node pointer with the kind in its two low bits (nodes are
-  // aligned to 8 bytes); a null pointer stands for the empty Sequence, the
-  // BlankLine and the empty Line.
-  static constexpr uintptr_t KIND_MASK = 3;
+  struct WordsHeader {
+    uint64_t body_bytes;  // of all lines, without indentation and newlines
+    static constexpr uint64_t UNMEASURED = UINT64_MAX;
+    uint64_t prefix_size;
+  };
+  // A handle is a node pointer with the kind in its three low bits (nodes
+  // are aligned to 8 bytes); a null pointer stands for the empty Sequence,
+  // the BlankLine and the empty Line.
+  static constexpr uintptr_t KIND_MASK = 7;
   static constexpr uintptr_t EMPTY = static_cast<uintptr_t>(Kind::Sequence);
 
   explicit FormattedText(uintptr_t bits) noexcept : bits_(bits) {}
   static FormattedText adopt(Kind kind, Node* node) noexcept {
     return FormattedText(reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind));
   }
-  static Node* allocate(size_t payload_bytes, size_t size);
+  static Node* allocate(size_t payload_bytes, size_t size, bool zeroed = false);
 
   Node* node() const noexcept { return reinterpret_cast<Node*>(bits_ & ~KIND_MASK); }
+  // Kinds whose lines are text of their own rather than children.
+  bool has_text() const noexcept { return kind() == Kind::Line || kind() == Kind::WordLines; }
+  bool has_children() const noexcept { return kind() == Kind::Sequence || kind() == Kind::Indented; }
   const FormattedText* child_array() const noexcept { return reinterpret_cast<const FormattedText*>(node() + 1); }
   void retain() const noexcept {
     if (Node* n = node()) ++n->refs;
@@ -154,6 +178,8 @@ requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_
   return line(Template::parse(std::string_view(tmpl)), args VELMIC_SOURCE_LINE_ARGUMENT);
 }
 FormattedText blank_line();
+// The lines of a word array: see FormattedText::make_word_lines.
+FormattedText word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines VELMIC_SOURCE_LINE_PARAMETER);
 FormattedText indent(FormattedText child);
 FormattedText indent(Lines children);
 FormattedText indent(std::initializer_list<FormattedText> children);

@@ -26,9 +26,11 @@ class CodeGenerationCommand : public GenerationSetters<CodeGenerationCommand> {
   CodeGenerationCommand() = default;
 
   CodeGenerationCommand& output_directory(std::filesystem::path dir);
-  // Where threads past the first come from: once the request is read, a run
-  // asks `lender` for the threads that would help (within jobs) and uses
-  // the number it returns (at least one). Without one, it uses them all.
+  // Where threads past the first come from: once the request is read and
+  // checked, before anything is written, a run asks `lender` for the threads
+  // that would help (within jobs) and uses the number it returns (at least
+  // one); a lender that raises an Error stops the run with it. Without one,
+  // it uses them all.
   CodeGenerationCommand& thread_lender(std::function<unsigned(unsigned wanted)> lender);
 
   // Reads one message from `fd`, which it takes over and closes as soon as
