@@ -125,7 +125,7 @@ class PartRenderer {
 // the jobs before its own until its own is the one it writes. On one thread
 // there is one slot and one job, and the writer writes its text piece by
 // piece as it generates it.
-class ModuleGeneration : private RoomForText {
+class ModuleGeneration {
  public:
   ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
                    std::vector<std::string> headers, std::vector<Part>& parts, const ModuleWriting& writing)
@@ -152,7 +152,7 @@ class ModuleGeneration : private RoomForText {
   }
   ModuleGeneration(const ModuleGeneration&) = delete;
   ModuleGeneration& operator=(const ModuleGeneration&) = delete;
-  ~ModuleGeneration() override {
+  ~ModuleGeneration() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -168,7 +168,7 @@ class ModuleGeneration : private RoomForText {
     while (true) {
       if (!write_ready(false)) break;
       if (std::optional<size_t> job = claim()) {
-        generate(*job, writer_renderer_, true);
+        generate(ctx_, *job, writer_renderer_, true);
       } else if (cursor_ == parts_.size() || !write_ready(true)) {
         break;
       }
@@ -210,8 +210,9 @@ class ModuleGeneration : private RoomForText {
 
   void work() {
     ThreadReader reader(writing_.words, request_reader_options(writing_.words.size()));
+    GeneratorContext ctx = ctx_.reading_through(reader);
     std::optional<PartRenderer> renderer;
-    while (std::optional<size_t> job = claim_or_wait()) generate(*job, renderer, false);
+    while (std::optional<size_t> job = claim_or_wait()) generate(ctx, *job, renderer, false);
     renderer.reset();
     release_thread_text_memory();
   }
@@ -233,12 +234,12 @@ class ModuleGeneration : private RoomForText {
   // writer counts the rendered text against the run's budget as it writes.
   // Stops after a part that failed (the writer stops there) and when the
   // run is over.
-  void generate(size_t job, std::optional<PartRenderer>& renderer, bool on_writer) {
-    generating_ = job;
+  void generate(const GeneratorContext& ctx, size_t job, std::optional<PartRenderer>& renderer, bool on_writer) {
     Slot& slot = slot_of(job);
     // A worker whose text would take the run past its memory waits for room
     // unless its job is the one the writer writes; the writer never waits.
-    RoomForText* room = on_writer ? nullptr : this;
+    RoomForJob job_room(*this, job);
+    RoomForText* room = on_writer ? nullptr : &job_room;
     auto sink = [&](std::string_view piece) { return put(job, slot, piece, on_writer); };
     for (size_t p = jobs_[job].first; p < jobs_[job].end; ++p) {
       Part& part = parts_[p];
@@ -252,7 +253,7 @@ class ModuleGeneration : private RoomForText {
           } else {
             budget.emplace(request_bytes_);
           }
-          FormattedText text = generate_node_part(ctx_, modules_[part.module].file_id, part.node, part.reached);
+          FormattedText text = generate_node_part(ctx, modules_[part.module].file_id, part.node, part.reached);
           stopped = !renderer->render(std::move(text), sink);
           part.rendered = budget->rendered();
         });
@@ -404,15 +405,28 @@ class ModuleGeneration : private RoomForText {
     if (next.generator_waits) next.wake.notify_one();
   }
 
+  // Where the worker generating `job` waits for room.
+  class RoomForJob : public RoomForText {
+   public:
+    RoomForJob(ModuleGeneration& generation, size_t job) : generation_(generation), job_(job) {}
+    void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) override {
+      generation_.wait_for_room(job_, held, limit, bytes);
+    }
+
+   private:
+    ModuleGeneration& generation_;
+    size_t job_;
+  };
+
   // A worker's text would take the run past its memory: it waits until
   // another thread's text is gone, or until the writer reaches its job.
-  void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) override {
+  void wait_for_room(size_t job, const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) {
     auto room = [&] { return held.load() + bytes <= limit; };
     if (room()) return;
     std::unique_lock lock(mutex_);
-    auto unwanted = [&] { return stopping_ || generating_ > first_failed_; };
-    Slot& slot = slot_of(generating_);
-    while (!unwanted() && generating_ != written_ && !room()) {
+    auto unwanted = [&] { return stopping_ || job > first_failed_; };
+    Slot& slot = slot_of(job);
+    while (!unwanted() && job != written_ && !room()) {
       slot.generator_waits = true;
       slot.wake.wait(lock);
       slot.generator_waits = false;
@@ -448,13 +462,8 @@ class ModuleGeneration : private RoomForText {
   Status error_;
   std::optional<PartRenderer> writer_renderer_;
 
-  // The job the calling thread generates.
-  static thread_local size_t generating_;
-
   std::vector<std::thread> workers_;
 };
-
-thread_local size_t ModuleGeneration::generating_ = SIZE_MAX;
 
 }  // namespace
 

@@ -37,6 +37,24 @@ const char* BASE = R"(
 struct Money { cents @0 :Int64; }
 )";
 
+// A view reads the request through the reader it was given, and only
+// through a reader of the same words: here one whose reading limit stops at
+// the list of nodes.
+TEST(Context, AViewReadsThroughItsOwnReader) {
+  Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}});
+  capnp::ReaderOptions starved;
+  starved.traversalLimitInWords = 64;
+  const uint64_t person = fx.id("Person");
+  auto read_through = [&](kj::ArrayPtr<const capnp::word> words) {
+    ThreadReader reader(words, starved);
+    return capture_errors([&] { fx.ctx().reading_through(reader).node(person); });
+  };
+  EXPECT_TRUE(read_through(fx.words()));
+  kj::Array<capnp::word> copy = kj::heapArray<capnp::word>(fx.words());
+  EXPECT_EQ(read_through(copy), std::nullopt);
+  EXPECT_EQ(capture_errors([&] { fx.ctx().node(person); }), std::nullopt);
+}
+
 TEST(Context, ScopeMapOfNestedNodesGroupsAndImports) {
   Fixture fx({{"app.capnp", APP}, {"base-types.capnp", BASE}}, {"app.capnp"});
   const auto& ctx = fx.ctx();

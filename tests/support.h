@@ -75,6 +75,8 @@ class Fixture {
   const GeneratorContext& ctx() const { return *ctx_; }
   CodeGeneratorRequest::Reader request() const { return ctx_->request; }
   const std::string& request_bytes() const { return bytes_; }
+  // The words the context reads.
+  kj::ArrayPtr<const capnp::word> words() const { return words_; }
 
   // The node whose display name is `name` after the file prefix, as
   // "Person", "Person.Kind" or "Person.address" (a group).

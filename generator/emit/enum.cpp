@@ -36,7 +36,7 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
   uint32_t position = 0;
   for (auto enumerant : node.getEnum().getEnumerants()) {
     std::string variant = variant_name(get_enumerant_name(enumerant));
-    push_doc(variants, ctx.doc_comments.member(node_id, position));
+    push_doc(variants, ctx.member_doc_comment(node_id, position));
     variants.push_back(line("{} = {},", {variant, position}));
     match_arms.push_back(line("{} => ::core::result::Result::Ok(Self::{}),", {position, variant}));
     ++position;
@@ -50,7 +50,7 @@ void generate_enum(const GeneratorContext& ctx, uint64_t node_id, Node::Reader n
 
   Lines items;
   items.push_back(blank_line());
-  push_doc(items, ctx.doc_comments.node(node_id));
+  push_doc(items, ctx.doc_comment(node_id));
   items.push_back(seq({
       line("#[repr(u16)]"),
       line("#[derive(Clone, Copy, Debug, PartialEq, Eq)]"),

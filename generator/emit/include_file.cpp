@@ -29,7 +29,7 @@ FormattedText module_block(const GeneratorContext& ctx, const std::string& name,
   if (tree.path) body.push_back(line("include!({});", {rust_debug_string(*tree.path)}));
   for (const auto& [child, below] : tree.children) body.push_back(module_block(ctx, child, below));
   return seq({
-      tree.path ? ctx.doc_comments.node(tree.file_id).value_or(FormattedText()) : FormattedText(),
+      tree.path ? ctx.doc_comment(tree.file_id).value_or(FormattedText()) : FormattedText(),
       line("pub mod {} {", {name}),
       indent(std::move(body)),
       line("}"),
@@ -47,9 +47,8 @@ FormattedText generate_include_file(const GeneratorContext& ctx, const std::vect
     for (size_t i = 1; i < scope.size(); ++i) tree = &tree->children[std::string(scope[i])];
     // A file requested twice is one module.
     if (tree->path && *tree->path != module.path) {
-      fail(fmt(
-          "the module files {} and {} would both be the module {}",
-          {rust_debug_string(*tree->path), rust_debug_string(module.path), ctx.qualified_module(module.file_id)}));
+      fail(fmt("the module files {} and {} would both be the module {}",
+               {rust_debug_string(*tree->path), rust_debug_string(module.path), ctx.qualified_module(module.file_id)}));
     }
     tree->path = module.path;
     tree->file_id = module.file_id;

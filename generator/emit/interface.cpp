@@ -206,7 +206,7 @@ void generate_interface(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
   Node::Interface::Reader interface = node.getInterface();
   size_t index = 0;
   for (auto method : interface.getMethods()) {
-    const DocBlock doc = ctx.doc_comments.member(node_id, index);
+    const DocBlock doc = ctx.member_doc_comment(node_id, index);
     std::string_view method_name = read_text(method.getName());
     MethodNames names_of_method;
     names_of_method.index = index++;
@@ -271,7 +271,7 @@ void generate_interface(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
                                      : fmt("pub mod {} {", {name});
   output.push_back(blank_line());
   output.push_back(blank_line());
-  push_doc(output, ctx.doc_comments.node(node_id));
+  push_doc(output, ctx.doc_comment(node_id));
   output.push_back(line(std::move(header)));
   output.push_back(indent(std::move(module_items)));
   output.push_back(line("}"));

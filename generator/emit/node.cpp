@@ -46,7 +46,7 @@ FormattedText node_text(const GeneratorContext& ctx, NodeWalk& walk, uint64_t no
       generate_interface(ctx, walk, node_id, name, node, output, nested_output);
       break;
     case Node::CONST:
-      push_documented(output, ctx.doc_comments.node(node_id), generate_const(ctx, node));
+      push_documented(output, ctx.doc_comment(node_id), generate_const(ctx, node));
       break;
     case Node::ANNOTATION:
       output.push_back(generate_annotation(ctx, node));

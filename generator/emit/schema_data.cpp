@@ -45,6 +45,7 @@ class Scratch {
   static constexpr size_t PAGE_BYTES = 4096;
   capnp::word* words_ = nullptr;
 };
+// One per thread: a run's threads copy values at once, and mapping one per value costs more than the copy.
 thread_local Scratch scratch;
 
 // Thrown when a copy needs more than the segment it was given.

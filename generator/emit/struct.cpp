@@ -419,7 +419,7 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   const bool generic = node.getIsGeneric();
 
   output.push_back(blank_line());
-  push_doc(output, ctx.doc_comments.node(node_id));
+  push_doc(output, ctx.doc_comment(node_id));
   if (generic) {
     output.push_back(line("pub mod {} { /* {} */", {name, join(params.parameter_names, ",")}));
   } else {
@@ -438,7 +438,7 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   add_schema_items(ctx, node, members.private_items);
   size_t index = 0;
   for (Field::Reader field : st.getFields()) {
-    add_field_members(ctx, walk, discriminant_offset, field, ctx.doc_comments.member(node_id, index++), members,
+    add_field_members(ctx, walk, discriminant_offset, field, ctx.member_doc_comment(node_id, index++), members,
                       nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);

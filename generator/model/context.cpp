@@ -108,7 +108,7 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
 
   ctx.request_name = std::move(request_name);
   ctx.request = message.getRoot<CodeGeneratorRequest>();
-  ctx.key_ = request_key(ctx.request);
+  ctx.tables_->key = request_key(ctx.request);
   ctx.runtime_root = command.get_runtime_root();
 
   auto nodes = ctx.request.getNodes();
@@ -179,11 +179,24 @@ GeneratorContext GeneratorContext::new_from_code_generation_command(const CodeGe
   return ctx;
 }
 
+GeneratorContext::GeneratorContext(const GeneratorContext& other)
+    : tables_(std::make_shared<Tables>(*other.tables_)), reader_(other.reader_) {}
+
+GeneratorContext::GeneratorContext(std::shared_ptr<Tables> tables, const ThreadReader* reader)
+    : tables_(std::move(tables)), reader_(reader) {}
+
+GeneratorContext GeneratorContext::reading_through(const ThreadReader& reader) const {
+  bool same_words = tables_->key != nullptr && reader.key() == tables_->key;
+  return GeneratorContext(tables_, same_words ? &reader : nullptr);
+}
+
 Node::Reader GeneratorContext::read(const NodeEntry& entry) const {
-  if (entry.index != NOT_LISTED) {
-    if (const ThreadReader* own = ThreadReader::of(key_)) return own->node(entry.index);
-  }
+  if (entry.index != NOT_LISTED && reader_ != nullptr) return reader_->node(entry.index);
   return entry.reader;
+}
+
+Node::Reader GeneratorContext::listed_node(uint32_t index) const {
+  return reader_ != nullptr ? reader_->node(index) : request.getNodes()[index];
 }
 
 Node::Reader GeneratorContext::node(uint64_t id) const {

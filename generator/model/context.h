@@ -1,12 +1,13 @@
 // Request-wide, read-only state of one generation run: the node table, the
-// lexical parent of every node and each node's Rust path. Built once and
-// shared by every thread of the run: a thread that reads through a
-// ThreadReader of its own gets its nodes from there.
+// lexical parent of every node and each node's Rust path. Built once; a
+// thread that reads through a ThreadReader of its own uses a view of it
+// that shares the tables and reads through that reader (reading_through).
 #pragma once
 
 #include <capnp/message.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ namespace velmic {
 class CodeGenerationCommand;
 
 // A node of the request and its place in the request's list of nodes, by
-// which a thread with a ThreadReader of its own finds it there.
+// which a view with a ThreadReader of its own finds it there.
 struct NodeEntry {
   NodeEntry() = default;
   NodeEntry(Node::Reader reader, uint32_t index = NOT_LISTED) : reader(reader), index(index) {}
@@ -33,30 +34,66 @@ struct NodeEntry {
 };
 
 class GeneratorContext {
+  // Everything but the reader: shared by the views of one context
+  // (reading_through), copied with it.
+  struct Tables {
+    CodeGeneratorRequest::Reader request;
+    RequestName request_name;
+    IdMap<NodeEntry> node_map;
+    ScopePaths scope_paths;
+    IdMap<ScopePaths::Index> node_scopes;
+    IdMap<uint64_t> node_parents;
+    std::string runtime_root = "::capnp";
+    DocComments doc_comments;
+    RequestKey key = nullptr;
+  };
+  std::shared_ptr<Tables> tables_ = std::make_shared<Tables>();
+  // The thread's own reader of the request, or null for the shared one.
+  const ThreadReader* reader_ = nullptr;
+
  public:
   // Builds the context for a request read by `command`; raises on error.
   static GeneratorContext new_from_code_generation_command(const CodeGenerationCommand& command,
                                                            capnp::MessageReader& message,
                                                            RequestName request_name = {});
+  // An empty context, of no request.
+  GeneratorContext() = default;
+  // A copy has tables of its own.
+  GeneratorContext(const GeneratorContext& other);
+  GeneratorContext(GeneratorContext&&) = default;
+  GeneratorContext& operator=(const GeneratorContext&) = delete;
 
-  CodeGeneratorRequest::Reader request;
+  // This context for a thread that reads the request through `reader`, its
+  // own reader over the same words: the tables are shared, and the nodes and
+  // comments it finds are read through `reader`, used on that thread alone.
+  // A reader of other words, or one whose message did not read, is not used.
+  GeneratorContext reading_through(const ThreadReader& reader) const;
+
+  CodeGeneratorRequest::Reader& request = tables_->request;
   // What the errors about the request call it.
-  RequestName request_name;
-  IdMap<NodeEntry> node_map;
+  RequestName& request_name = tables_->request_name;
+  IdMap<NodeEntry>& node_map = tables_->node_map;
   // The Rust path of each node's generated item, the crate root first; the
   // paths share their prefixes, so nesting does not repeat names.
-  ScopePaths scope_paths;
-  IdMap<ScopePaths::Index> node_scopes;
+  ScopePaths& scope_paths = tables_->scope_paths;
+  IdMap<ScopePaths::Index>& node_scopes = tables_->node_scopes;
   // Lexical parent of each node; 0 means none.
-  IdMap<uint64_t> node_parents;
-  std::string runtime_root = "::capnp";
+  IdMap<uint64_t>& node_parents = tables_->node_parents;
+  std::string& runtime_root = tables_->runtime_root;
   // The schema's comments, when the command asks for them; empty otherwise.
-  DocComments doc_comments;
+  // Read them through doc_comment and member_doc_comment.
+  DocComments& doc_comments = tables_->doc_comments;
 
   // The node with `id`; raises "node not found: {id}" when the request lacks it.
   Node::Reader node(uint64_t id) const;
   // The node with `id`, or nothing when the request lacks it.
   std::optional<Node::Reader> find_node(uint64_t id) const;
+  // The node at `index` of the request's list of nodes.
+  Node::Reader listed_node(uint32_t index) const;
+  // The block of the node's own comment, and of its member `index`'s (see
+  // DocComments).
+  DocBlock doc_comment(uint64_t id) const { return doc_comments.node(id, reader_); }
+  DocBlock member_doc_comment(uint64_t id, size_t index) const { return doc_comments.member(id, index, reader_); }
   // Whether the node has a Rust path.
   bool has_scope(uint64_t id) const { return node_scopes.count(id) != 0; }
   // The node's path; raises "node not found: {id}" when it has none.
@@ -69,8 +106,8 @@ class GeneratorContext {
   std::vector<std::string_view> scope_segments(uint64_t id) const { return scope_paths.segments(scope_of(id)); }
 
  private:
+  GeneratorContext(std::shared_ptr<Tables> tables, const ThreadReader* reader);
   Node::Reader read(const NodeEntry& entry) const;
-  RequestKey key_ = nullptr;
 };
 
 }  // namespace velmic

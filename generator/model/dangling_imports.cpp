@@ -175,7 +175,6 @@ std::string warning_text(const GeneratorContext& ctx, const OutputPlan& plan, co
 // no crate provides, in the order of the first module that refers to each.
 std::vector<Dangling> dangling_files(const CodeGenerationCommand& command, const GeneratorContext& ctx,
                                      const OutputPlan& plan) {
-  const ThreadReader* reader = ThreadReader::of(request_key(ctx.request));
   IdMap<size_t> planned;
   for (size_t i = plan.modules.size(); i-- > 0;) planned[plan.modules[i].file_id] = i;
   const auto& provided = command.get_crates_provide_map();
@@ -188,7 +187,7 @@ std::vector<Dangling> dangling_files(const CodeGenerationCommand& command, const
   for (uint32_t index = 0; index < nodes.size(); ++index) {
     // A node the generators would fail on is theirs to report.
     capture_errors([&] {
-      uint64_t id = (reader != nullptr ? reader->node(index) : nodes[index]).getId();
+      uint64_t id = ctx.listed_node(index).getId();
       if (!looked_at.insert(id)) return;
       auto* referrer = planned.find(file_of(id));
       if (referrer == nullptr) return;
@@ -222,9 +221,10 @@ std::vector<std::string> dangling_import_warnings(const CodeGenerationCommand& c
                                                   const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words) {
   // Generation's reads are counted against a budget; this look has its own.
   ThreadReader own(words, request_reader_options(words.size()));
+  GeneratorContext reading = ctx.reading_through(own);
   std::vector<std::string> warnings;
-  for (const auto& dangling : dangling_files(command, ctx, plan)) {
-    capture_errors([&] { warnings.push_back(warning_text(ctx, plan, dangling)); });
+  for (const auto& dangling : dangling_files(command, reading, plan)) {
+    capture_errors([&] { warnings.push_back(warning_text(reading, plan, dangling)); });
   }
   return warnings;
 }

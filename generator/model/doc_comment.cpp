@@ -330,6 +330,7 @@ void push_block(Scratch& scratch, size_t begin, size_t end) {
   block.push_back(line("/// {}", {fence}));
 }
 
+// One per thread: a run's threads make comments at once, each in buffers it keeps warm.
 thread_local Scratch scratch;
 
 }  // namespace
@@ -369,16 +370,15 @@ FormattedText doc_comment_block(std::string_view comment) {
 }
 
 DocComments::DocComments(CodeGeneratorRequest::Reader request, const std::function<bool(uint64_t)>& is_node)
-    : list_(request.getSourceInfo()), key_(request_key(request)) {
+    : list_(request.getSourceInfo()) {
   for (uint32_t index = 0; index < list_.size(); ++index) {
     uint64_t id = list_[index].getId();
     if (is_node(id)) infos_[id] = index;
   }
 }
 
-Node::SourceInfo::Reader DocComments::info(uint32_t index) const {
-  if (const ThreadReader* own = ThreadReader::of(key_)) return own->source_info(index);
-  return list_[index];
+Node::SourceInfo::Reader DocComments::info(uint32_t index, const ThreadReader* reader) const {
+  return reader != nullptr ? reader->source_info(index) : list_[index];
 }
 
 namespace {
@@ -391,18 +391,18 @@ DocBlock block_of(capnp::Text::Reader comment) {
 
 }  // namespace
 
-DocBlock DocComments::node(uint64_t id) const {
+DocBlock DocComments::node(uint64_t id, const ThreadReader* reader) const {
   if (infos_.size() == 0) return std::nullopt;
   auto found = infos_.find(id);
   if (found == nullptr) return std::nullopt;
-  return block_of(info(found->second).getDocComment());
+  return block_of(info(found->second, reader).getDocComment());
 }
 
-DocBlock DocComments::member(uint64_t id, size_t index) const {
+DocBlock DocComments::member(uint64_t id, size_t index, const ThreadReader* reader) const {
   if (infos_.size() == 0) return std::nullopt;
   auto found = infos_.find(id);
   if (found == nullptr) return std::nullopt;
-  auto members = info(found->second).getMembers();
+  auto members = info(found->second, reader).getMembers();
   if (index >= members.size()) return std::nullopt;
   return block_of(members[static_cast<unsigned>(index)].getDocComment());
 }

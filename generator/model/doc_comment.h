@@ -66,19 +66,18 @@ class DocComments {
   // (`is_node`); of two entries for one node, the later counts.
   DocComments(CodeGeneratorRequest::Reader request, const std::function<bool(uint64_t)>& is_node);
 
-  // The block of the node's own comment.
-  DocBlock node(uint64_t id) const;
+  // The block of the node's own comment, read through `reader` when it is
+  // set (a thread's own reader of the same request).
+  DocBlock node(uint64_t id, const ThreadReader* reader) const;
   // The block of the comment on the node's member `index` (a field, an
   // enumerant or a method, in the order of the node's list); empty when the
   // index is out of range.
-  DocBlock member(uint64_t id, size_t index) const;
+  DocBlock member(uint64_t id, size_t index, const ThreadReader* reader) const;
 
  private:
-  // The entry's reader, on a thread with a ThreadReader of its own from there.
-  Node::SourceInfo::Reader info(uint32_t index) const;
+  Node::SourceInfo::Reader info(uint32_t index, const ThreadReader* reader) const;
 
   capnp::List<Node::SourceInfo>::Reader list_;
-  RequestKey key_ = nullptr;
   // Each node's entry in the list.
   IdMap<uint32_t> infos_;
 };

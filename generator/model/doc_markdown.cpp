@@ -136,6 +136,7 @@ struct ProseScratch {
     if (joined.capacity() > KEPT || runs.capacity() > KEPT / sizeof(BacktickRun)) *this = ProseScratch();
   }
 };
+// One per thread: a run's threads write prose at once, each in buffers it keeps warm.
 thread_local ProseScratch scratch;
 
 // Appends text[begin, end), prose within one line and outside code spans, as

@@ -279,13 +279,11 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
       return ctx.qualified_module(type.getEnum().getTypeId());
     case Type::STRUCT: {
       auto target = type.getStruct();
-      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.qualified_module(target.getTypeId()));
+      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf, ctx.qualified_module(target.getTypeId()));
     }
     case Type::INTERFACE: {
       auto target = type.getInterface();
-      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.qualified_module(target.getTypeId()));
+      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf, ctx.qualified_module(target.getTypeId()));
     }
     case Type::ANY_POINTER:
       return any_pointer_type_string(ctx, type.getAnyPointer(), leaf);

@@ -3,9 +3,8 @@
 // would all write that counter, and its cache line would bounce between the
 // cores on every read. So the tables built from a request (node table,
 // comments) are built once and shared, and each worker thread reads the
-// request through a ThreadReader of its own over the same words: while it
-// lives on a thread, the shared tables hand that thread readers into its own
-// message instead of the shared one.
+// request through a ThreadReader of its own over the same words, which it
+// hands to the tables' users (GeneratorContext::reading_through).
 #pragma once
 
 #include <capnp/message.h>
@@ -31,19 +30,16 @@ inline constexpr uint32_t NOT_LISTED = UINT32_MAX;
 
 class ThreadReader {
  public:
-  // Reads `words` with `options` on the calling thread until destroyed.
-  // Never raises: the lists are read when first asked for, where an error
-  // is the reading thread's to report; should even the message's root not
-  // read, the thread reads through the shared reader.
+  // Reads `words` with `options`, on one thread at a time. Never raises:
+  // the lists are read when first asked for, where an error is the reading
+  // thread's to report; should even the message's root not read, the
+  // reader has no key and is not used.
   ThreadReader(kj::ArrayPtr<const capnp::word> words, const capnp::ReaderOptions& options);
-  ~ThreadReader();
   ThreadReader(const ThreadReader&) = delete;
   ThreadReader& operator=(const ThreadReader&) = delete;
 
-  // The calling thread's reader of the request `key`, or null when the
-  // thread reads it through the shared reader.
-  static const ThreadReader* of(RequestKey key);
-
+  // The request it reads (request_key), or null.
+  RequestKey key() const { return key_; }
   Node::Reader node(uint32_t index) const;
   Node::SourceInfo::Reader source_info(uint32_t index) const;
 
@@ -53,7 +49,6 @@ class ThreadReader {
   RequestKey key_ = nullptr;
   mutable std::optional<capnp::List<Node>::Reader> nodes_;
   mutable std::optional<capnp::List<Node::SourceInfo>::Reader> source_infos_;
-  const ThreadReader* outer_;
 };
 
 }  // namespace velmic

@@ -10,6 +10,7 @@ namespace velmic {
 
 namespace {
 
+// Per thread: text made anywhere counts against the budget of the piece of work its thread does.
 thread_local OutputBudget* current = nullptr;
 
 // Adds `bytes` to `spent`, unless that passes `limit`: then raises, saying

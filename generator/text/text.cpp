@@ -82,6 +82,7 @@ struct Arena {
   // and over does not map and unmap a chunk each time.
   Chunk* spare = nullptr;
 };
+// Per thread: nodes are carved without a lock, and each tree is made and freed on one thread.
 thread_local Arena arena;
 
 // Chunks are small, and in ordinary pages, so that each of many threads
