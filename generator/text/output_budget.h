@@ -10,14 +10,15 @@
 //
 // While a budget is in force on a thread, the text model counts two amounts
 // against its limit, each on its own: the memory its nodes hold at any one
-// time (whole chunks of 2 MiB, where it carves them from chunks), which
-// bounds a declaration's tree built before it is rendered; and the bytes
-// rendered, which are what the modules and the include file of the run hold,
-// indentation aside. Indentation grows with nesting, which has limits of its
-// own (256 levels of declarations, module paths of a few hundred segments):
-// the deepest nesting accepted writes more than 600 times its request, nine
-// tenths of it indentation, while its text without indentation is about 50
-// times the request. Without a budget nothing is counted.
+// time (the chunks it carves them from, whole: 256 KiB each, or a large
+// node's own), which bounds a declaration's tree built before it is
+// rendered; and the bytes rendered, which are what the modules and the
+// include file of the run hold, indentation aside. Indentation grows with
+// nesting, which has limits of its own (256 levels of declarations, module
+// paths of a few hundred segments): the deepest nesting accepted writes more
+// than 600 times its request, nine tenths of it indentation, while its text
+// without indentation is about 50 times the request. Without a budget
+// nothing is counted.
 #pragma once
 
 #include <atomic>
