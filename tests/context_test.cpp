@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "generator/command.h"
 #include "generator/error.h"
 #include "tests/support.h"
@@ -50,7 +52,8 @@ TEST(Context, AViewReadsThroughItsOwnReader) {
     return capture_errors([&] { fx.ctx().reading_through(reader).node(person); });
   };
   EXPECT_TRUE(read_through(fx.words()));
-  kj::Array<capnp::word> copy = kj::heapArray<capnp::word>(fx.words());
+  kj::Array<capnp::word> copy = kj::heapArray<capnp::word>(fx.words().size());
+  std::memcpy(copy.begin(), fx.words().begin(), fx.words().asBytes().size());
   EXPECT_EQ(read_through(copy), std::nullopt);
   EXPECT_EQ(capture_errors([&] { fx.ctx().node(person); }), std::nullopt);
 }
@@ -75,8 +78,7 @@ TEST(Context, ScopeMapOfNestedNodesGroupsAndImports) {
   uint64_t params = fx.ctx().node(fx.id("Service")).getInterface().getMethods()[0].getParamStructType();
   EXPECT_FALSE(ctx.has_scope(params));
   EXPECT_EQ(ctx.node_parents.at(params), fx.id("Service"));
-  EXPECT_EQ(capture_errors([&] { ctx.last_name(params); }),
-            Error::failed("node not found: " + std::to_string(params)));
+  EXPECT_EQ(capture_errors([&] { ctx.last_name(params); }), Error::failed("node not found: " + std::to_string(params)));
 }
 
 TEST(Context, ParentModulesAndProvidedCrates) {
