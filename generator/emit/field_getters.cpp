@@ -51,7 +51,8 @@ GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group,
   return result;
 }
 
-GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
+                       GetterUse use) {
   const std::string& root = ctx.runtime_root;
   auto slot = field.getSlot();
   uint32_t offset = slot.getOffset();
@@ -59,7 +60,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
   const std::string_view member = side_names(side).member;
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
   auto type = slot.getType();
-  std::string type_text = type_string(ctx, type, leaf);
+  std::string type_text = types.of(leaf);
   auto value = slot.getDefaultValue();
   Value::Which value_tag = value_kind(value);
   bool is_option = is_option_field(field);
@@ -74,7 +75,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
       is_result = true;
       break;
     case Type::INTERFACE:
-      return_type = fmt("{}::Result<{}>", {root, type_string(ctx, type, Leaf::client())});
+      return_type = fmt("{}::Result<{}>", {root, types.of(Leaf::client())});
       is_result = true;
       break;
     case Type::ANY_POINTER:
@@ -207,9 +208,14 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
 
 }  // namespace
 
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
+                       GetterUse use) {
   if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), side, use);
-  return slot_getter(ctx, field, side, use);
+  return slot_getter(ctx, field, types, side, use);
+}
+
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+  return getter_text(ctx, field, field_type_texts(ctx, field), side, use);
 }
 
 }  // namespace velmic

@@ -109,6 +109,11 @@ std::optional<std::string> prim_default(Value::Reader value) {
 
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc) {
+  return generate_setter(ctx, discriminant_offset, styled_name, field, field_type_texts(ctx, field), doc);
+}
+
+FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                              Field::Reader field, const TypeTexts& types, const DocBlock& doc) {
   const std::string& root = ctx.runtime_root;
   Lines setter_body;
   std::string setter_param = "value";
@@ -179,10 +184,10 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
           case Type::STRUCT:
           case Type::INTERFACE:
           case Type::ANY_POINTER:
-            setter_type = type_string(ctx, type, Leaf::reader("'_"));
+            setter_type = types.of(Leaf::reader("'_"));
             break;
           default:  // void, bool, numbers, text, enum
-            setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+            setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
             break;
         }
         setter_body.push_back(line(
@@ -192,7 +197,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         init_params.push_back("size: u32");
         init_body.push_back(line(
             "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
-        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        init_type = types.of(Leaf::builder("'a"));
         break;
       }
       case Type::ENUM:
@@ -207,23 +212,23 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         }
         break;
       case Type::STRUCT:
-        setter_type = type_string(ctx, type, Leaf::reader("'_"));
+        setter_type = types.of(Leaf::reader("'_"));
         setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset}));
         setter_result = true;
         init_body.push_back(line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
                                  {root, offset}));
-        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        init_type = types.of(Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
-        setter_type = type_string(ctx, type, Leaf::client());
+        setter_type = types.of(Leaf::client());
         setter_body.push_back(
             line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset}));
         break;
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
-          setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+          setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
           setter_body.push_back(
               line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
                    "false)",
@@ -231,7 +236,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
           setter_result = true;
           init_body.push_back(
               line(fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
-          init_type = type_string(ctx, type, Leaf::builder("'a"));
+          init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
         } else {
           init_body.push_back(line(fmt(
@@ -244,7 +249,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       default: {
         // What is left are the numbers, and tags the schema does not define.
         if (!is_number_kind(type.which())) fail("unrecognized type");
-        std::string type_text = type_string(ctx, type, Leaf::reader("'a"));
+        std::string type_text = types.of(Leaf::reader("'a"));
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = type_text;
         setter_body.push_back(

@@ -93,19 +93,21 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
     members.has_pointer_field = true;
   }
 
+  // Every accessor names the field's type, each for an item of its own.
+  const TypeTexts types = field_type_texts(ctx, field);
   if (!in_union) {
-    push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field));
-    GetterText reader_getter = getter_text(ctx, field, Side::Reader, GetterUse::Method);
+    push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field, styled_name, types));
+    GetterText reader_getter = getter_text(ctx, field, types, Side::Reader, GetterUse::Method);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
     push_documented(members.builder, doc,
-                    getter_method(styled_name, getter_text(ctx, field, Side::Builder, GetterUse::Method)));
+                    getter_method(styled_name, getter_text(ctx, field, types, Side::Builder, GetterUse::Method)));
   } else {
     members.union_fields.push_back(field);
     members.union_docs.push_back(doc);
   }
 
-  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, doc));
+  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, types, doc));
   push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
   push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
 
