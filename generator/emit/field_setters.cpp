@@ -156,8 +156,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       case Type::BOOL: {
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = "bool";
-        setter_body.push_back(line(mask ? fmt("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
-                                        : fmt("self.builder.set_bool_field({}, value);", {offset})));
+        setter_body.push_back(mask ? line("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
+                                   : line("self.builder.set_bool_field({}, value);", {offset}));
         break;
       }
       case Type::TEXT:
@@ -235,12 +235,12 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
                    {root, offset}));
           setter_result = true;
           init_body.push_back(
-              line(fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
+              line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset}));
           init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
         } else {
-          init_body.push_back(line(fmt(
-              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset})));
+          init_body.push_back(
+              line("let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset}));
           init_body.push_back(line("result.clear();"));
           init_body.push_back(line("result"));
           init_type = fmt("{}::any_pointer::Builder<'a>", {root});
@@ -253,8 +253,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = type_text;
         setter_body.push_back(
-            line(mask ? fmt("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
-                      : fmt("self.builder.set_data_field::<{}>({}, value);", {type_text, offset})));
+            mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                 : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset}));
         break;
       }
     }
@@ -264,8 +264,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   methods.reserve(15);  // up to three methods of five items
   if (initn) {
     auto& [offset, builder_type] = *initn;
-    initn_body.push_back(line(
-        fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
+    initn_body.push_back(
+        line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset}));
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
@@ -307,8 +307,8 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
   auto slot = field.getSlot();
   if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   uint32_t offset = slot.getOffset();
-  body.push_back(line(side == Side::Reader ? fmt("!self.{}.get_pointer_field({}).is_null()", {member, offset})
-                                           : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
+  body.push_back(side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                      : line("!self.{}.is_pointer_field_null({})", {member, offset}));
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),

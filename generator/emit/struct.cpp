@@ -152,8 +152,8 @@ Lines generate_owned_items(const ModuleTexts& t) {
              "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
              "_private::get_annotation_types }).into() } }",
              {root}));
-    items.push_back(line(fmt(
-        "impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root})));
+    items.push_back(
+        line("impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root}));
     items.push_back(
         line("impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
              {root}));
@@ -271,8 +271,8 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(
-      fmt("impl <'a,{}> {}::traits::IntoInternalStructReader<'a> for Reader<'a,{0}> {2} {", {params, root, where})));
+  items.push_back(
+      line("impl <'a,{}> {}::traits::IntoInternalStructReader<'a> for Reader<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
       line("fn into_internal_struct_reader(self) -> {}::private::layout::StructReader<'a> {", {root}),
       indent(line("self.reader")),
@@ -347,8 +347,7 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(
-      line(fmt("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where})));
+  items.push_back(line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where}));
   items.push_back(
       indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
                   "value: Self, canonicalize: bool) -> {0}::Result<()> { "
