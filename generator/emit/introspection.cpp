@@ -50,14 +50,22 @@ std::string function_header(const GeneratorContext& ctx, Node::Reader node, std:
 }  // namespace
 
 FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader node) {
+  std::vector<TypeTexts> field_types;
+  for (Field::Reader field : struct_fields(node)) field_types.push_back(field_type_texts(ctx, field));
+  return generate_get_field_types(ctx, node, field_types);
+}
+
+FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader node,
+                                       const std::vector<TypeTexts>& field_types) {
   auto fields = struct_fields(node);
   Lines arms;
+  arms.reserve(fields.size() + 1);
   for (uint32_t i = 0; i < fields.size(); ++i) {
     Field::Reader field = fields[i];
     std::string type_text;
     switch (field_kind(field)) {
       case Field::SLOT:
-        type_text = type_string(ctx, field.getSlot().getType(), Leaf::owned());
+        type_text = field_types[i].of(Leaf::owned());
         break;
       case Field::GROUP: {
         uint64_t group_id = field.getGroup().getTypeId();

@@ -62,9 +62,10 @@ FormattedText generate_raw_schema(std::string_view root) {
 
 // Schema data that heads the private module: the encoded node and the
 // introspection tables over it.
-void add_schema_items(const GeneratorContext& ctx, Node::Reader node, Lines& private_items) {
+void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std::vector<TypeTexts>& field_types,
+                      Lines& private_items) {
   private_items.push_back(node_word_array_declaration(ctx, "ENCODED_NODE", node, true));
-  private_items.push_back(generate_get_field_types(ctx, node));
+  private_items.push_back(generate_get_field_types(ctx, node, field_types));
   private_items.push_back(generate_get_annotation_types(ctx, node));
   private_items.push_back(generate_raw_schema(ctx.runtime_root));
   private_items.push_back(generate_members_by_discriminant(node));
@@ -84,7 +85,7 @@ FormattedText getter_method(std::string_view styled_name, GetterText getter) {
 // comment `doc`. Union members get their getters from the Which enum instead;
 // a group's module joins the nested output.
 void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t discriminant_offset, Field::Reader field,
-                       const DocBlock& doc, Members& members, Lines& nested_output) {
+                       const TypeTexts& types, const DocBlock& doc, Members& members, Lines& nested_output) {
   const std::string styled_name = camel_to_snake_case(get_field_name(field));
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
 
@@ -93,8 +94,6 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
     members.has_pointer_field = true;
   }
 
-  // Every accessor names the field's type, each for an item of its own.
-  const TypeTexts types = field_type_texts(ctx, field);
   if (!in_union) {
     push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field, styled_name, types));
     GetterText reader_getter = getter_text(ctx, field, types, Side::Reader, GetterUse::Method);
@@ -182,6 +181,10 @@ Lines generate_owned_items(const ModuleTexts& t) {
   return items;
 }
 
+// Room for the items of a side (a few more than either side has), so that
+// their list is not grown item by item.
+constexpr size_t ITEMS_OF_A_SIDE = 40;
+
 constexpr SideNames READER_SIDE = side_names(Side::Reader);
 constexpr SideNames BUILDER_SIDE = side_names(Side::Builder);
 
@@ -240,7 +243,9 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
-  Lines items{blank_line()};
+  Lines items;
+  items.reserve(ITEMS_OF_A_SIDE);
+  items.push_back(blank_line());
   add_side_struct(t, READER_SIDE, items);
   // The template ends in a literal empty block "{}", which would read as a
   // placeholder, so it is appended after filling.
@@ -313,7 +318,9 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
-  Lines items{blank_line()};
+  Lines items;
+  items.reserve(ITEMS_OF_A_SIDE);
+  items.push_back(blank_line());
   add_side_struct(t, BUILDER_SIDE, items);
   items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
   items.push_back(
@@ -435,12 +442,18 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   const uint16_t discriminant_count = st.getDiscriminantCount();
   const uint32_t discriminant_offset = st.getDiscriminantOffset();
 
+  // Every accessor of a field names its type, each for an item of its own,
+  // and so does the table of field types.
+  auto fields = st.getFields();
+  std::vector<TypeTexts> field_types;
+  field_types.reserve(fields.size());
+  for (Field::Reader field : fields) field_types.push_back(field_type_texts(ctx, field));
+
   Members members;
-  add_schema_items(ctx, node, members.private_items);
-  size_t index = 0;
-  for (Field::Reader field : st.getFields()) {
-    add_field_members(ctx, walk, discriminant_offset, field, ctx.doc_comments.member(node_id, index++), members,
-                      nested_output);
+  add_schema_items(ctx, node, field_types, members.private_items);
+  for (uint32_t index = 0; index < fields.size(); ++index) {
+    add_field_members(ctx, walk, discriminant_offset, fields[index], field_types[index],
+                      ctx.doc_comments.member(node_id, index), members, nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
   members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)}));

@@ -476,7 +476,9 @@ std::string TypeTexts::of(const Leaf& leaf) const {
 }
 
 TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field) {
-  return TypeTexts(ctx, field_kind(field) == Field::SLOT ? field.getSlot().getType() : Type::Reader());
+  // Read unchecked: a field of a kind the schema does not define is
+  // reported where its accessors look at its kind.
+  return TypeTexts(ctx, field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader());
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {
