@@ -41,6 +41,15 @@ struct Members {
   bool has_pointer_field = false;
 };
 
+// The items `make` lists, as one subtree: for a plain struct shared with
+// the others (SharedStructItems), for a generic one, which fills in its
+// parameters, its own.
+template <class Make>
+FormattedText shared_item(const ModuleTexts& t, SharedStructItems::Item item, Make&& make) {
+  if (t.generic) return seq(make());
+  return SharedStructItems::shared(item, [&] { return seq(make()); });
+}
+
 // The arena over the encoded node and the raw schema that bundles it with
 // the member tables.
 FormattedText generate_raw_schema(std::string_view root) {
@@ -67,7 +76,8 @@ void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std:
   private_items.push_back(node_word_array_declaration(ctx, "ENCODED_NODE", node, true));
   private_items.push_back(generate_get_field_types(ctx, node, field_types));
   private_items.push_back(generate_get_annotation_types(ctx, node));
-  private_items.push_back(generate_raw_schema(ctx.runtime_root));
+  private_items.push_back(SharedStructItems::shared(SharedStructItems::Item::RawSchema,
+                                                   [&] { return generate_raw_schema(ctx.runtime_root); }));
   private_items.push_back(generate_members_by_discriminant(node));
   private_items.push_back(generate_members_by_name(node));
 }
@@ -138,7 +148,7 @@ void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset
   members.preamble.push_back(blank_line());
 }
 
-Lines generate_owned_items(const ModuleTexts& t) {
+Lines owned_items(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
@@ -184,6 +194,10 @@ Lines generate_owned_items(const ModuleTexts& t) {
 // Room for the items of a side (a few more than either side has), so that
 // their list is not grown item by item.
 constexpr size_t ITEMS_OF_A_SIDE = 40;
+
+Lines generate_owned_items(const ModuleTexts& t) {
+  return {shared_item(t, SharedStructItems::Item::Owned, [&] { return owned_items(t); })};
+}
 
 constexpr SideNames READER_SIDE = side_names(Side::Reader);
 constexpr SideNames BUILDER_SIDE = side_names(Side::Builder);
@@ -239,7 +253,8 @@ void add_conversion_impls(const ModuleTexts& t, const SideNames& side, Lines& it
   items.push_back(blank_line());
 }
 
-Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines reader_members) {
+// The Reader side's struct and its trait impls.
+Lines reader_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
@@ -293,6 +308,14 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
+  return items;
+}
+
+Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines reader_members) {
+  const std::string_view root = t.root;
+  const std::string& params = t.params.parameter_list;
+  const std::string& where = t.params.where_owned;
+  Lines items{shared_item(t, SharedStructItems::Item::ReaderImpls, [&] { return reader_impls(t); })};
   // Getters of pointer fields borrow from the message for 'a; without them
   // the anonymous lifetime suffices.
   if (has_pointer_field) {
@@ -314,20 +337,13 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   return items;
 }
 
-Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t pointers, Lines builder_members) {
+// The Builder side's trait impls after its struct size.
+Lines builder_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
   Lines items;
   items.reserve(ITEMS_OF_A_SIDE);
-  items.push_back(blank_line());
-  add_side_struct(t, BUILDER_SIDE, items);
-  items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
-  items.push_back(
-      indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
-                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
-                  {root, data_words, pointers})));
-  items.push_back(line("}"));
   add_type_id_impl(t, BUILDER_SIDE, items);
   add_conversion_impls(t, BUILDER_SIDE, items);
   items.push_back(line("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
@@ -362,6 +378,25 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
                   {root})));
   items.push_back(line("}"));
   items.push_back(blank_line());
+  return items;
+}
+
+Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t pointers, Lines builder_members) {
+  const std::string_view root = t.root;
+  const std::string& params = t.params.parameter_list;
+  const std::string& where = t.params.where_owned;
+  Lines items{shared_item(t, SharedStructItems::Item::BuilderStruct, [&] {
+    Lines side{blank_line()};
+    add_side_struct(t, BUILDER_SIDE, side);
+    return side;
+  })};
+  items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
+  items.push_back(
+      indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
+                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
+                  {root, data_words, pointers})));
+  items.push_back(line("}"));
+  items.push_back(shared_item(t, SharedStructItems::Item::BuilderImpls, [&] { return builder_impls(t); }));
   items.push_back(line("impl <'a,{}> Builder<'a,{0}> {} {", {params, where}));
   items.push_back(indent({
       line("pub fn into_reader(self) -> Reader<'a,{}> {", {params}),
@@ -385,7 +420,8 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   return items;
 }
 
-Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
+// The Pipeline struct, its impls and the head of the impl of its getters.
+Lines pipeline_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   Lines items{blank_line()};
   if (!t.generic) {
@@ -406,9 +442,15 @@ Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
   }));
   items.push_back(line("}"));
   items.push_back(line("impl{} Pipeline{0} {} {", {t.bracketed, t.params.where_pipelined}));
-  items.push_back(indent(seq(std::move(pipeline_members))));
-  items.push_back(line("}"));
   return items;
+}
+
+Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
+  return {
+      shared_item(t, SharedStructItems::Item::PipelineImpls, [&] { return pipeline_impls(t); }),
+      indent(seq(std::move(pipeline_members))),
+      line("}"),
+  };
 }
 
 Lines generate_private_module(Lines private_items) {
@@ -420,6 +462,12 @@ Lines generate_private_module(Lines private_items) {
 }
 
 }  // namespace
+
+thread_local SharedStructItems* SharedStructItems::current_ = nullptr;
+
+SharedStructItems::SharedStructItems() : outer_(std::exchange(current_, this)) {}
+
+SharedStructItems::~SharedStructItems() { current_ = outer_; }
 
 void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,
                      Node::Reader node, Lines& output, Lines& nested_output) {
