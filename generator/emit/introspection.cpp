@@ -1,6 +1,7 @@
 #include "generator/emit/introspection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 #include <utility>
@@ -16,10 +17,14 @@ namespace velmic {
 namespace {
 
 std::string join_indices(const std::vector<uint32_t>& indices) {
-  std::vector<std::string> texts;
-  texts.reserve(indices.size());
-  for (uint32_t index : indices) texts.push_back(std::to_string(index));
-  return join(texts, ",");
+  std::string text;
+  text.reserve(indices.size() * 4);
+  char digits[10];
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) text += ',';
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, indices[i]).ptr);
+  }
+  return text;
 }
 
 capnp::List<Field>::Reader struct_fields(Node::Reader node) {
