@@ -191,13 +191,13 @@ Lines owned_items(const ModuleTexts& t) {
   return items;
 }
 
-// Room for the items of a side (a few more than either side has), so that
-// their list is not grown item by item.
-constexpr size_t ITEMS_OF_A_SIDE = 40;
-
 Lines generate_owned_items(const ModuleTexts& t) {
   return {shared_item(t, SharedStructItems::Item::Owned, [&] { return owned_items(t); })};
 }
+
+// Room for the items of a side (a few more than either side has), so that
+// their list is not grown item by item.
+constexpr size_t ITEMS_OF_A_SIDE = 40;
 
 constexpr SideNames READER_SIDE = side_names(Side::Reader);
 constexpr SideNames BUILDER_SIDE = side_names(Side::Builder);
