@@ -72,10 +72,10 @@ FormattedText generate_raw_schema(std::string_view root) {
 // Schema data that heads the private module: the encoded node and the
 // introspection tables over it.
 void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std::vector<TypeTexts>& field_types,
-                      Lines& private_items) {
+                      const TypeParameterTexts& params, Lines& private_items) {
   private_items.push_back(node_word_array_declaration(ctx, "ENCODED_NODE", node, true));
-  private_items.push_back(generate_get_field_types(ctx, node, field_types));
-  private_items.push_back(generate_get_annotation_types(ctx, node));
+  private_items.push_back(generate_get_field_types(ctx, node, field_types, &params));
+  private_items.push_back(generate_get_annotation_types(ctx, node, &params));
   private_items.push_back(SharedStructItems::shared(SharedStructItems::Item::RawSchema,
                                                    [&] { return generate_raw_schema(ctx.runtime_root); }));
   private_items.push_back(generate_members_by_discriminant(node));
@@ -498,7 +498,7 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   for (Field::Reader field : fields) field_types.push_back(field_type_texts(ctx, field));
 
   Members members;
-  add_schema_items(ctx, node, field_types, members.private_items);
+  add_schema_items(ctx, node, field_types, params, members.private_items);
   for (uint32_t index = 0; index < fields.size(); ++index) {
     add_field_members(ctx, walk, discriminant_offset, fields[index], field_types[index],
                       ctx.doc_comments.member(node_id, index), members, nested_output);
