@@ -120,7 +120,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   bool setter_result = false;
   Lines init_body;
   Lines initn_body;
-  std::vector<std::string> init_params;
+  std::string_view init_param;  // a sized initializer's only parameter
   bool mut_self = false;
   std::optional<std::string> setter_type;
   std::optional<std::string> init_type;
@@ -166,14 +166,14 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
                  "false).unwrap()",
                  {root, offset}));
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
         init_type = fmt("{}::text::Builder<'a>", {root});
         break;
       case Type::DATA:
         setter_type = fmt("{}::data::Reader<'_>", {root});
         setter_body.push_back(line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset}));
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line("self.builder.get_pointer_field({}).init_data(size)", {offset}));
         init_type = fmt("{}::data::Builder<'a>", {root});
         break;
@@ -194,7 +194,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset}));
         setter_result = true;
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line(
             "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
         init_type = types.of(Leaf::builder("'a"));
@@ -285,7 +285,7 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
-                           {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
+                           {styled_name, mut_self ? "mut " : "", init_param, *init_type}));
     methods.push_back(indent(std::move(init_body)));
     methods.push_back(line("}"));
   }
@@ -294,6 +294,11 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Side side) {
+  // Groups, and fields of a kind the schema does not define, have no
+  // has-method; that is not an error.
+  if (field.which() != Field::SLOT) return seq({});
+  auto slot = field.getSlot();
+  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   std::string_view member = side_names(side).member;
   Lines body;
   uint16_t discriminant = field.getDiscriminantValue();
@@ -301,11 +306,6 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
     body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
                         {member, discriminant_offset, discriminant}));
   }
-  // Groups, and fields of a kind the schema does not define, have no
-  // has-method; that is not an error.
-  if (field.which() != Field::SLOT) return seq({});
-  auto slot = field.getSlot();
-  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   uint32_t offset = slot.getOffset();
   body.push_back(side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
                                       : line("!self.{}.is_pointer_field_null({})", {member, offset}));
