@@ -239,8 +239,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
           init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
         } else {
-          init_body.push_back(
-              line("let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset}));
+          init_body.push_back(line(
+              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset}));
           init_body.push_back(line("result.clear();"));
           init_body.push_back(line("result"));
           init_type = fmt("{}::any_pointer::Builder<'a>", {root});
@@ -284,8 +284,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   if (init_type) {
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
-    methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
-                           {styled_name, mut_self ? "mut " : "", init_param, *init_type}));
+    methods.push_back(
+        line("pub fn init_{}({}self, {}) -> {} {", {styled_name, mut_self ? "mut " : "", init_param, *init_type}));
     methods.push_back(indent(std::move(init_body)));
     methods.push_back(line("}"));
   }

@@ -91,9 +91,9 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
     arms.push_back(line("_ => {}::introspect::panic_invalid_field_index(index),", {ctx.runtime_root}));
     body = seq({line("match index {"), indent(seq(std::move(arms))), line("}")});
   }
-  std::string header = function_header(ctx, node, params,
-                                       "pub(crate) fn get_field_types(index: u16) -> {}::introspect::Type {",
-                                       "pub(crate) fn get_field_types<{}>(index: u16) -> {}::introspect::Type {} {");
+  std::string header =
+      function_header(ctx, node, params, "pub(crate) fn get_field_types(index: u16) -> {}::introspect::Type {",
+                      "pub(crate) fn get_field_types<{}>(index: u16) -> {}::introspect::Type {} {");
   return seq({line(std::move(header)), indent(std::move(body)), line("}")});
 }
 

@@ -77,7 +77,7 @@ void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std:
   private_items.push_back(generate_get_field_types(ctx, node, field_types, &params));
   private_items.push_back(generate_get_annotation_types(ctx, node, &params));
   private_items.push_back(SharedStructItems::shared(SharedStructItems::Item::RawSchema,
-                                                   [&] { return generate_raw_schema(ctx.runtime_root); }));
+                                                    [&] { return generate_raw_schema(ctx.runtime_root); }));
   private_items.push_back(generate_members_by_discriminant(node));
   private_items.push_back(generate_members_by_name(node));
 }
@@ -161,8 +161,8 @@ Lines owned_items(const ModuleTexts& t) {
              "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
              "_private::get_annotation_types }).into() } }",
              {root}));
-    items.push_back(
-        line("impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root}));
+    items.push_back(line(
+        "impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root}));
     items.push_back(
         line("impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
              {root}));
@@ -370,7 +370,8 @@ Lines builder_impls(const ModuleTexts& t) {
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where}));
+  items.push_back(
+      line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where}));
   items.push_back(
       indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
                   "value: Self, canonicalize: bool) -> {0}::Result<()> { "

@@ -285,13 +285,11 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
       return ctx.qualified_module(type.getEnum().getTypeId());
     case Type::STRUCT: {
       auto target = type.getStruct();
-      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.qualified_module(target.getTypeId()));
+      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf, ctx.qualified_module(target.getTypeId()));
     }
     case Type::INTERFACE: {
       auto target = type.getInterface();
-      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf,
-                         ctx.qualified_module(target.getTypeId()));
+      return do_branding(ctx, target.getTypeId(), target.getBrand(), leaf, ctx.qualified_module(target.getTypeId()));
     }
     case Type::ANY_POINTER:
       return any_pointer_type_string(ctx, type.getAnyPointer(), leaf);
@@ -353,8 +351,7 @@ TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader no
   return texts;
 }
 
-BrandedPath branded_path(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand,
-                         std::string module_path) {
+BrandedPath branded_path(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, std::string module_path) {
   const BrandScopes scopes(brand);
   const std::string& root = ctx.runtime_root;
   // The arguments of each scope with parameters, innermost first.
