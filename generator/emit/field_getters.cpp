@@ -51,7 +51,8 @@ GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group,
   return result;
 }
 
-GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
+                       GetterUse use) {
   const std::string& root = ctx.runtime_root;
   auto slot = field.getSlot();
   uint32_t offset = slot.getOffset();
@@ -59,44 +60,46 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
   const std::string_view member = side_names(side).member;
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
   auto type = slot.getType();
-  std::string type_text = type_string(ctx, type, leaf);
+  std::string type_text = types.of(leaf);
   auto value = slot.getDefaultValue();
   Value::Which value_tag = value_kind(value);
   bool is_option = is_option_field(field);
-  std::string value_type = is_option ? fmt("Option<{}>", {type_text}) : type_text;
+  std::string value_type = is_option ? fmt("Option<{}>", {type_text}) : std::move(type_text);
 
   Type::Which kind = type_kind(type);
-  std::string return_type;
+  // A method's return type follows "-> "; one returning () has none. Made
+  // in one string.
+  std::string return_type = use == GetterUse::Method ? "-> " : "";
   bool is_result = false;
   switch (kind) {
     case Type::ENUM:
-      return_type = fmt("::core::result::Result<{},{}::NotInSchema>", {value_type, root});
+      fmt_into(return_type, "::core::result::Result<{},{}::NotInSchema>", {value_type, root});
       is_result = true;
       break;
     case Type::INTERFACE:
-      return_type = fmt("{}::Result<{}>", {root, type_string(ctx, type, Leaf::client())});
+      fmt_into(return_type, "{}::Result<{}>", {root, types.of(Leaf::client())});
       is_result = true;
       break;
     case Type::ANY_POINTER:
       if (is_parameter(type)) {
-        return_type = fmt("{}::Result<{}>", {root, value_type});
+        fmt_into(return_type, "{}::Result<{}>", {root, value_type});
         is_result = true;
       } else {
-        return_type = value_type;
+        return_type += value_type;
       }
       break;
     case Type::TEXT:
     case Type::DATA:
     case Type::LIST:
     case Type::STRUCT:
-      return_type = fmt("{}::Result<{}>", {root, value_type});
+      fmt_into(return_type, "{}::Result<{}>", {root, value_type});
       is_result = true;
       break;
     default:  // void, bool and the numbers
-      return_type = value_type;
+      return_type += value_type;
       break;
   }
-  if (use == GetterUse::Method) return_type = return_type == "()" ? std::string() : fmt("-> {}", {return_type});
+  if (use == GetterUse::Method && return_type == "-> ()") return_type.clear();
 
   if (static_cast<uint16_t>(value_tag) != static_cast<uint16_t>(kind)) fail("default value was of wrong type");
 
@@ -152,12 +155,14 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
     case Type::DATA:
     case Type::LIST:
     case Type::STRUCT: {
-      std::string default_arg = "::core::option::Option::None";
+      std::string_view default_arg = "::core::option::Option::None";
+      std::string explicit_default;
       if (slot.getHadExplicitDefault()) {
         std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(get_field_name(field)))});
         // Both sides read the one declaration, which the reader side makes.
         if (is_reader) result.default_decl = word_array_declaration(ctx, default_name, default_pointer(value), true);
-        default_arg = fmt("::core::option::Option::Some(&_private::{}[..])", {default_name});
+        explicit_default = fmt("::core::option::Option::Some(&_private::{}[..])", {default_name});
+        default_arg = explicit_default;
       }
       expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), {})",
                              {root, member, offset, default_arg})
@@ -207,9 +212,14 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, Side si
 
 }  // namespace
 
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
+                       GetterUse use) {
   if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), side, use);
-  return slot_getter(ctx, field, side, use);
+  return slot_getter(ctx, field, types, side, use);
+}
+
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
+  return getter_text(ctx, field, field_type_texts(ctx, field), side, use);
 }
 
 }  // namespace velmic

@@ -6,6 +6,7 @@
 
 #include "generator/emit/side.h"
 #include "generator/model/context.h"
+#include "generator/model/type_mapping.h"
 #include "generator/text/text.h"
 
 namespace velmic {
@@ -23,7 +24,10 @@ struct GetterText {
   std::optional<FormattedText> default_decl;
 };
 
-// The getter of `field` on one side of its struct, for `use`.
+// The getter of `field` on one side of its struct, for `use`; `types` are
+// those of the field's type (field_type_texts).
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
+                       GetterUse use);
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use);
 
 }  // namespace velmic

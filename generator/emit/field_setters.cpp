@@ -109,13 +109,18 @@ std::optional<std::string> prim_default(Value::Reader value) {
 
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc) {
+  return generate_setter(ctx, discriminant_offset, styled_name, field, field_type_texts(ctx, field), doc);
+}
+
+FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                              Field::Reader field, const TypeTexts& types, const DocBlock& doc) {
   const std::string& root = ctx.runtime_root;
   Lines setter_body;
   std::string setter_param = "value";
   bool setter_result = false;
   Lines init_body;
   Lines initn_body;
-  std::vector<std::string> init_params;
+  std::string_view init_param;  // a sized initializer's only parameter
   bool mut_self = false;
   std::optional<std::string> setter_type;
   std::optional<std::string> init_type;
@@ -151,8 +156,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       case Type::BOOL: {
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = "bool";
-        setter_body.push_back(line(mask ? fmt("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
-                                        : fmt("self.builder.set_bool_field({}, value);", {offset})));
+        setter_body.push_back(mask ? line("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
+                                   : line("self.builder.set_bool_field({}, value);", {offset}));
         break;
       }
       case Type::TEXT:
@@ -161,14 +166,14 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
                  "false).unwrap()",
                  {root, offset}));
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
         init_type = fmt("{}::text::Builder<'a>", {root});
         break;
       case Type::DATA:
         setter_type = fmt("{}::data::Reader<'_>", {root});
         setter_body.push_back(line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset}));
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line("self.builder.get_pointer_field({}).init_data(size)", {offset}));
         init_type = fmt("{}::data::Builder<'a>", {root});
         break;
@@ -179,20 +184,20 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
           case Type::STRUCT:
           case Type::INTERFACE:
           case Type::ANY_POINTER:
-            setter_type = type_string(ctx, type, Leaf::reader("'_"));
+            setter_type = types.of(Leaf::reader("'_"));
             break;
           default:  // void, bool, numbers, text, enum
-            setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+            setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
             break;
         }
         setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset}));
         setter_result = true;
-        init_params.push_back("size: u32");
+        init_param = "size: u32";
         init_body.push_back(line(
             "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
-        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        init_type = types.of(Leaf::builder("'a"));
         break;
       }
       case Type::ENUM:
@@ -207,35 +212,35 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         }
         break;
       case Type::STRUCT:
-        setter_type = type_string(ctx, type, Leaf::reader("'_"));
+        setter_type = types.of(Leaf::reader("'_"));
         setter_body.push_back(line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset}));
         setter_result = true;
         init_body.push_back(line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
                                  {root, offset}));
-        init_type = type_string(ctx, type, Leaf::builder("'a"));
+        init_type = types.of(Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
-        setter_type = type_string(ctx, type, Leaf::client());
+        setter_type = types.of(Leaf::client());
         setter_body.push_back(
             line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset}));
         break;
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
-          setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, type_string(ctx, type, Leaf::owned())});
+          setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
           setter_body.push_back(
               line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
                    "false)",
                    {root, offset}));
           setter_result = true;
           init_body.push_back(
-              line(fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset})));
-          init_type = type_string(ctx, type, Leaf::builder("'a"));
+              line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset}));
+          init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
         } else {
-          init_body.push_back(line(fmt(
-              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset})));
+          init_body.push_back(line(
+              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset}));
           init_body.push_back(line("result.clear();"));
           init_body.push_back(line("result"));
           init_type = fmt("{}::any_pointer::Builder<'a>", {root});
@@ -244,12 +249,12 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       default: {
         // What is left are the numbers, and tags the schema does not define.
         if (!is_number_kind(type.which())) fail("unrecognized type");
-        std::string type_text = type_string(ctx, type, Leaf::reader("'a"));
+        std::string type_text = types.of(Leaf::reader("'a"));
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = type_text;
         setter_body.push_back(
-            line(mask ? fmt("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
-                      : fmt("self.builder.set_data_field::<{}>({}, value);", {type_text, offset})));
+            mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                 : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset}));
         break;
       }
     }
@@ -259,8 +264,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   methods.reserve(15);  // up to three methods of five items
   if (initn) {
     auto& [offset, builder_type] = *initn;
-    initn_body.push_back(line(
-        fmt("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
+    initn_body.push_back(
+        line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset}));
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
@@ -279,8 +284,8 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   if (init_type) {
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
-    methods.push_back(line("pub fn init_{}({}self, {}) -> {} {",
-                           {styled_name, mut_self ? "mut " : "", join(init_params, ", "), *init_type}));
+    methods.push_back(
+        line("pub fn init_{}({}self, {}) -> {} {", {styled_name, mut_self ? "mut " : "", init_param, *init_type}));
     methods.push_back(indent(std::move(init_body)));
     methods.push_back(line("}"));
   }
@@ -289,6 +294,11 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Side side) {
+  // Groups, and fields of a kind the schema does not define, have no
+  // has-method; that is not an error.
+  if (field.which() != Field::SLOT) return seq({});
+  auto slot = field.getSlot();
+  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   std::string_view member = side_names(side).member;
   Lines body;
   uint16_t discriminant = field.getDiscriminantValue();
@@ -296,14 +306,9 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
     body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
                         {member, discriminant_offset, discriminant}));
   }
-  // Groups, and fields of a kind the schema does not define, have no
-  // has-method; that is not an error.
-  if (field.which() != Field::SLOT) return seq({});
-  auto slot = field.getSlot();
-  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   uint32_t offset = slot.getOffset();
-  body.push_back(line(side == Side::Reader ? fmt("!self.{}.get_pointer_field({}).is_null()", {member, offset})
-                                           : fmt("!self.{}.is_pointer_field_null({})", {member, offset})));
+  body.push_back(side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                      : line("!self.{}.is_pointer_field_null({})", {member, offset}));
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),

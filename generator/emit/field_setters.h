@@ -9,11 +9,15 @@
 #include "generator/emit/side.h"
 #include "generator/model/context.h"
 #include "generator/model/doc_comment.h"
+#include "generator/model/type_mapping.h"
 #include "generator/text/text.h"
 
 namespace velmic {
 
-// Each method comes after `doc`, the field's comment.
+// Each method comes after `doc`, the field's comment; `types` are those of
+// the field's type (field_type_texts).
+FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                              Field::Reader field, const TypeTexts& types, const DocBlock& doc);
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc = std::nullopt);
 // The has-method of a pointer field on one side of its struct; nothing for

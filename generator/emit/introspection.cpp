@@ -1,6 +1,7 @@
 #include "generator/emit/introspection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 #include <utility>
@@ -16,10 +17,14 @@ namespace velmic {
 namespace {
 
 std::string join_indices(const std::vector<uint32_t>& indices) {
-  std::vector<std::string> texts;
-  texts.reserve(indices.size());
-  for (uint32_t index : indices) texts.push_back(std::to_string(index));
-  return join(texts, ",");
+  std::string text;
+  text.reserve(indices.size() * 4);
+  char digits[10];
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) text += ',';
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, indices[i]).ptr);
+  }
+  return text;
 }
 
 capnp::List<Field>::Reader struct_fields(Node::Reader node) {
@@ -37,12 +42,13 @@ uint16_t child_index_of(uint32_t position) {
 }
 
 // The header of a reflection function: generic nodes take their parameters
-// and the Owned bounds.
-std::string function_header(const GeneratorContext& ctx, Node::Reader node, std::string_view plain_template,
-                            std::string_view generic_template) {
+// (`params`, or made here when not given) and the Owned bounds.
+std::string function_header(const GeneratorContext& ctx, Node::Reader node, const TypeParameterTexts* params,
+                            const Template& plain_template, const Template& generic_template) {
   if (node.getIsGeneric()) {
-    TypeParameterTexts params = parameters_texts(ctx, node);
-    return fmt(generic_template, {params.parameter_list, ctx.runtime_root, params.where_owned});
+    std::optional<TypeParameterTexts> made;
+    if (params == nullptr) params = &made.emplace(parameters_texts(ctx, node));
+    return fmt(generic_template, {params->parameter_list, ctx.runtime_root, params->where_owned});
   }
   return fmt(plain_template, {ctx.runtime_root});
 }
@@ -50,14 +56,22 @@ std::string function_header(const GeneratorContext& ctx, Node::Reader node, std:
 }  // namespace
 
 FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader node) {
+  std::vector<TypeTexts> field_types;
+  for (Field::Reader field : struct_fields(node)) field_types.push_back(field_type_texts(ctx, field));
+  return generate_get_field_types(ctx, node, field_types, nullptr);
+}
+
+FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader node,
+                                       const std::vector<TypeTexts>& field_types, const TypeParameterTexts* params) {
   auto fields = struct_fields(node);
   Lines arms;
+  arms.reserve(fields.size() + 1);
   for (uint32_t i = 0; i < fields.size(); ++i) {
     Field::Reader field = fields[i];
     std::string type_text;
     switch (field_kind(field)) {
       case Field::SLOT:
-        type_text = type_string(ctx, field.getSlot().getType(), Leaf::owned());
+        type_text = field_types[i].of(Leaf::owned());
         break;
       case Field::GROUP: {
         uint64_t group_id = field.getGroup().getTypeId();
@@ -77,12 +91,18 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
     arms.push_back(line("_ => {}::introspect::panic_invalid_field_index(index),", {ctx.runtime_root}));
     body = seq({line("match index {"), indent(seq(std::move(arms))), line("}")});
   }
-  std::string header = function_header(ctx, node, "pub(crate) fn get_field_types(index: u16) -> {}::introspect::Type {",
-                                       "pub(crate) fn get_field_types<{}>(index: u16) -> {}::introspect::Type {} {");
+  std::string header =
+      function_header(ctx, node, params, "pub(crate) fn get_field_types(index: u16) -> {}::introspect::Type {",
+                      "pub(crate) fn get_field_types<{}>(index: u16) -> {}::introspect::Type {} {");
   return seq({line(std::move(header)), indent(std::move(body)), line("}")});
 }
 
 FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::Reader node) {
+  return generate_get_annotation_types(ctx, node, nullptr);
+}
+
+FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::Reader node,
+                                            const TypeParameterTexts* params) {
   Lines arms;
   auto own = node.getAnnotations();
   for (uint32_t j = 0; j < own.size(); ++j) {
@@ -123,7 +143,8 @@ FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::R
     body = indent(seq({line("match (child_index, index) {"), indent(seq(std::move(arms))), line("}")}));
   }
   std::string header = function_header(
-      ctx, node, "pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> {}::introspect::Type {",
+      ctx, node, params,
+      "pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> {}::introspect::Type {",
       "pub(crate) fn get_annotation_types<{}>(child_index: Option<u16>, index: u32) -> {}::introspect::Type {} {");
   return seq({line(std::move(header)), indent(std::move(body)), line("}")});
 }

@@ -11,9 +11,12 @@
 namespace velmic {
 
 FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reader field) {
+  return generate_pipeline_getter(ctx, field, camel_to_snake_case(get_field_name(field)), field_type_texts(ctx, field));
+}
+
+FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reader field, std::string_view styled_name,
+                                       const TypeTexts& types) {
   const std::string& root = ctx.runtime_root;
-  // Most fields have no pipeline getter, so the name is made only for one.
-  auto getter_name = [field] { return camel_to_snake_case(get_field_name(field)); };
 
   if (field_kind(field) == Field::GROUP) {
     uint64_t id = field.getGroup().getTypeId();
@@ -24,7 +27,7 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     if (!params.empty()) param_text = fmt("<{}>", {param_text});
     std::string module = ctx.qualified_module(id);
     return seq({
-        line("pub fn get_{}(&self) -> {}::Pipeline{} {", {getter_name(), module, param_text}),
+        line("pub fn get_{}(&self) -> {}::Pipeline{} {", {styled_name, module, param_text}),
         indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),
         line("}"),
     });
@@ -36,14 +39,14 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     case Type::STRUCT:
     case Type::ANY_POINTER:
       return seq({
-          line("pub fn get_{}(&self) -> {} {", {getter_name(), type_string(ctx, type, Leaf::pipeline())}),
+          line("pub fn get_{}(&self) -> {} {", {styled_name, types.of(Leaf::pipeline())}),
           indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.get_pointer_field({}))",
                       {root, slot.getOffset()})),
           line("}"),
       });
     case Type::INTERFACE:
       return seq({
-          line("pub fn get_{}(&self) -> {} {", {getter_name(), type_string(ctx, type, Leaf::client())}),
+          line("pub fn get_{}(&self) -> {} {", {styled_name, types.of(Leaf::client())}),
           indent(line("{}::capability::FromClientHook::new(self._typeless.get_pointer_field({}).as_cap())",
                       {root, slot.getOffset()})),
           line("}"),

@@ -41,6 +41,15 @@ struct Members {
   bool has_pointer_field = false;
 };
 
+// The items `make` lists, as one subtree: for a plain struct shared with
+// the others (SharedStructItems), for a generic one, which fills in its
+// parameters, its own.
+template <class Make>
+FormattedText shared_item(const ModuleTexts& t, SharedStructItems::Item item, Make&& make) {
+  if (t.generic) return seq(make());
+  return SharedStructItems::shared(item, [&] { return seq(make()); });
+}
+
 // The arena over the encoded node and the raw schema that bundles it with
 // the member tables.
 FormattedText generate_raw_schema(std::string_view root) {
@@ -62,11 +71,13 @@ FormattedText generate_raw_schema(std::string_view root) {
 
 // Schema data that heads the private module: the encoded node and the
 // introspection tables over it.
-void add_schema_items(const GeneratorContext& ctx, Node::Reader node, Lines& private_items) {
+void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std::vector<TypeTexts>& field_types,
+                      const TypeParameterTexts& params, Lines& private_items) {
   private_items.push_back(node_word_array_declaration(ctx, "ENCODED_NODE", node, true));
-  private_items.push_back(generate_get_field_types(ctx, node));
-  private_items.push_back(generate_get_annotation_types(ctx, node));
-  private_items.push_back(generate_raw_schema(ctx.runtime_root));
+  private_items.push_back(generate_get_field_types(ctx, node, field_types, &params));
+  private_items.push_back(generate_get_annotation_types(ctx, node, &params));
+  private_items.push_back(SharedStructItems::shared(SharedStructItems::Item::RawSchema,
+                                                    [&] { return generate_raw_schema(ctx.runtime_root); }));
   private_items.push_back(generate_members_by_discriminant(node));
   private_items.push_back(generate_members_by_name(node));
 }
@@ -84,7 +95,7 @@ FormattedText getter_method(std::string_view styled_name, GetterText getter) {
 // comment `doc`. Union members get their getters from the Which enum instead;
 // a group's module joins the nested output.
 void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t discriminant_offset, Field::Reader field,
-                       const DocBlock& doc, Members& members, Lines& nested_output) {
+                       const TypeTexts& types, const DocBlock& doc, Members& members, Lines& nested_output) {
   const std::string styled_name = camel_to_snake_case(get_field_name(field));
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
 
@@ -94,18 +105,18 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
   }
 
   if (!in_union) {
-    push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field));
-    GetterText reader_getter = getter_text(ctx, field, Side::Reader, GetterUse::Method);
+    push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field, styled_name, types));
+    GetterText reader_getter = getter_text(ctx, field, types, Side::Reader, GetterUse::Method);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
     push_documented(members.builder, doc,
-                    getter_method(styled_name, getter_text(ctx, field, Side::Builder, GetterUse::Method)));
+                    getter_method(styled_name, getter_text(ctx, field, types, Side::Builder, GetterUse::Method)));
   } else {
     members.union_fields.push_back(field);
     members.union_docs.push_back(doc);
   }
 
-  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, doc));
+  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, types, doc));
   push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
   push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
 
@@ -137,7 +148,7 @@ void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset
   members.preamble.push_back(blank_line());
 }
 
-Lines generate_owned_items(const ModuleTexts& t) {
+Lines owned_items(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
@@ -150,8 +161,8 @@ Lines generate_owned_items(const ModuleTexts& t) {
              "&_private::RAW_SCHEMA, field_types: _private::get_field_types, annotation_types: "
              "_private::get_annotation_types }).into() } }",
              {root}));
-    items.push_back(line(fmt(
-        "impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root})));
+    items.push_back(line(
+        "impl {}::traits::Owned for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }", {root}));
     items.push_back(
         line("impl {}::traits::OwnedStruct for Owned { type Reader<'a> = Reader<'a>; type Builder<'a> = Builder<'a>; }",
              {root}));
@@ -179,6 +190,14 @@ Lines generate_owned_items(const ModuleTexts& t) {
                        {params, root, where, t.bracketed}));
   return items;
 }
+
+Lines generate_owned_items(const ModuleTexts& t) {
+  return {shared_item(t, SharedStructItems::Item::Owned, [&] { return owned_items(t); })};
+}
+
+// Room for the items of a side (a few more than either side has), so that
+// their list is not grown item by item.
+constexpr size_t ITEMS_OF_A_SIDE = 40;
 
 constexpr SideNames READER_SIDE = side_names(Side::Reader);
 constexpr SideNames BUILDER_SIDE = side_names(Side::Builder);
@@ -234,11 +253,14 @@ void add_conversion_impls(const ModuleTexts& t, const SideNames& side, Lines& it
   items.push_back(blank_line());
 }
 
-Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines reader_members) {
+// The Reader side's struct and its trait impls.
+Lines reader_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
-  Lines items{blank_line()};
+  Lines items;
+  items.reserve(ITEMS_OF_A_SIDE);
+  items.push_back(blank_line());
   add_side_struct(t, READER_SIDE, items);
   // The template ends in a literal empty block "{}", which would read as a
   // placeholder, so it is appended after filling.
@@ -269,8 +291,8 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
-  items.push_back(line(
-      fmt("impl <'a,{}> {}::traits::IntoInternalStructReader<'a> for Reader<'a,{0}> {2} {", {params, root, where})));
+  items.push_back(
+      line("impl <'a,{}> {}::traits::IntoInternalStructReader<'a> for Reader<'a,{0}> {2} {", {params, root, where}));
   items.push_back(indent({
       line("fn into_internal_struct_reader(self) -> {}::private::layout::StructReader<'a> {", {root}),
       indent(line("self.reader")),
@@ -286,6 +308,14 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   }));
   items.push_back(line("}"));
   items.push_back(blank_line());
+  return items;
+}
+
+Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines reader_members) {
+  const std::string_view root = t.root;
+  const std::string& params = t.params.parameter_list;
+  const std::string& where = t.params.where_owned;
+  Lines items{shared_item(t, SharedStructItems::Item::ReaderImpls, [&] { return reader_impls(t); })};
   // Getters of pointer fields borrow from the message for 'a; without them
   // the anonymous lifetime suffices.
   if (has_pointer_field) {
@@ -307,18 +337,13 @@ Lines generate_reader_items(const ModuleTexts& t, bool has_pointer_field, Lines 
   return items;
 }
 
-Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t pointers, Lines builder_members) {
+// The Builder side's trait impls after its struct size.
+Lines builder_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   const std::string& params = t.params.parameter_list;
   const std::string& where = t.params.where_owned;
-  Lines items{blank_line()};
-  add_side_struct(t, BUILDER_SIDE, items);
-  items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
-  items.push_back(
-      indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
-                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
-                  {root, data_words, pointers})));
-  items.push_back(line("}"));
+  Lines items;
+  items.reserve(ITEMS_OF_A_SIDE);
   add_type_id_impl(t, BUILDER_SIDE, items);
   add_conversion_impls(t, BUILDER_SIDE, items);
   items.push_back(line("impl <'a,{}> {}::traits::ImbueMut<'a> for Builder<'a,{0}> {2} {", {params, root, where}));
@@ -346,7 +371,7 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   items.push_back(line("}"));
   items.push_back(blank_line());
   items.push_back(
-      line(fmt("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where})));
+      line("impl <{}> {}::traits::SetterInput<Owned<{0}>> for Reader<'_,{0}> {2} {", {params, root, where}));
   items.push_back(
       indent(line("fn set_pointer_builder(mut pointer: {}::private::layout::PointerBuilder<'_>, "
                   "value: Self, canonicalize: bool) -> {0}::Result<()> { "
@@ -354,6 +379,25 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
                   {root})));
   items.push_back(line("}"));
   items.push_back(blank_line());
+  return items;
+}
+
+Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t pointers, Lines builder_members) {
+  const std::string_view root = t.root;
+  const std::string& params = t.params.parameter_list;
+  const std::string& where = t.params.where_owned;
+  Lines items{shared_item(t, SharedStructItems::Item::BuilderStruct, [&] {
+    Lines side{blank_line()};
+    add_side_struct(t, BUILDER_SIDE, side);
+    return side;
+  })};
+  items.push_back(line("impl <{}> {}::traits::HasStructSize for Builder<'_,{0}> {2} {", {params, root, where}));
+  items.push_back(
+      indent(line("const STRUCT_SIZE: {}::private::layout::StructSize = "
+                  "{0}::private::layout::StructSize { data: {}, pointers: {} };",
+                  {root, data_words, pointers})));
+  items.push_back(line("}"));
+  items.push_back(shared_item(t, SharedStructItems::Item::BuilderImpls, [&] { return builder_impls(t); }));
   items.push_back(line("impl <'a,{}> Builder<'a,{0}> {} {", {params, where}));
   items.push_back(indent({
       line("pub fn into_reader(self) -> Reader<'a,{}> {", {params}),
@@ -377,7 +421,8 @@ Lines generate_builder_items(const ModuleTexts& t, uint16_t data_words, uint16_t
   return items;
 }
 
-Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
+// The Pipeline struct, its impls and the head of the impl of its getters.
+Lines pipeline_impls(const ModuleTexts& t) {
   const std::string_view root = t.root;
   Lines items{blank_line()};
   if (!t.generic) {
@@ -398,9 +443,15 @@ Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
   }));
   items.push_back(line("}"));
   items.push_back(line("impl{} Pipeline{0} {} {", {t.bracketed, t.params.where_pipelined}));
-  items.push_back(indent(seq(std::move(pipeline_members))));
-  items.push_back(line("}"));
   return items;
+}
+
+Lines generate_pipeline_items(const ModuleTexts& t, Lines pipeline_members) {
+  return {
+      shared_item(t, SharedStructItems::Item::PipelineImpls, [&] { return pipeline_impls(t); }),
+      indent(seq(std::move(pipeline_members))),
+      line("}"),
+  };
 }
 
 Lines generate_private_module(Lines private_items) {
@@ -412,6 +463,12 @@ Lines generate_private_module(Lines private_items) {
 }
 
 }  // namespace
+
+thread_local SharedStructItems* SharedStructItems::current_ = nullptr;
+
+SharedStructItems::SharedStructItems() : outer_(std::exchange(current_, this)) {}
+
+SharedStructItems::~SharedStructItems() { current_ = outer_; }
 
 void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,
                      Node::Reader node, Lines& output, Lines& nested_output) {
@@ -434,12 +491,18 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   const uint16_t discriminant_count = st.getDiscriminantCount();
   const uint32_t discriminant_offset = st.getDiscriminantOffset();
 
+  // Every accessor of a field names its type, each for an item of its own,
+  // and so does the table of field types.
+  auto fields = st.getFields();
+  std::vector<TypeTexts> field_types;
+  field_types.reserve(fields.size());
+  for (Field::Reader field : fields) field_types.push_back(field_type_texts(ctx, field));
+
   Members members;
-  add_schema_items(ctx, node, members.private_items);
-  size_t index = 0;
-  for (Field::Reader field : st.getFields()) {
-    add_field_members(ctx, walk, discriminant_offset, field, ctx.member_doc_comment(node_id, index++), members,
-                      nested_output);
+  add_schema_items(ctx, node, field_types, params, members.private_items);
+  for (uint32_t index = 0; index < fields.size(); ++index) {
+    add_field_members(ctx, walk, discriminant_offset, fields[index], field_types[index],
+                      ctx.member_doc_comment(node_id, index), members, nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
   members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)}));

@@ -2,7 +2,10 @@
 // struct, with Owned, Reader, Builder, Pipeline and the private schema data.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "generator/model/context.h"
@@ -10,6 +13,38 @@
 #include "generator/text/text.h"
 
 namespace velmic {
+
+// While one lives on the calling thread, the structs generated there share
+// the items that every plain (not generic) struct has word for word: the
+// first struct makes each item, and the others put the same subtree in. A
+// part is generated under one of its own, so that what its structs share
+// goes with the part's text.
+class SharedStructItems {
+ public:
+  enum class Item { Owned, ReaderImpls, BuilderStruct, BuilderImpls, PipelineImpls, RawSchema, Count };
+
+  SharedStructItems();
+  ~SharedStructItems();
+  SharedStructItems(const SharedStructItems&) = delete;
+  SharedStructItems& operator=(const SharedStructItems&) = delete;
+
+  // The item `make` makes, made once under the one in force; without one,
+  // made afresh each time.
+  template <class Make>
+  static FormattedText shared(Item item, Make&& make) {
+    if (current_ == nullptr) return make();
+    std::optional<FormattedText>& made = current_->items_[static_cast<size_t>(item)];
+    if (!made) made = make();
+    return *made;
+  }
+
+ private:
+  // Per thread, because each thread generates parts of its own and the
+  // emitters below generate_node_part take no part to keep it in.
+  static thread_local SharedStructItems* current_;
+  SharedStructItems* outer_;
+  std::array<std::optional<FormattedText>, static_cast<size_t>(Item::Count)> items_;
+};
 
 // `walk` is the generation walk that has stepped onto the node.
 void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_id, std::string_view name,

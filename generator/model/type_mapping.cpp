@@ -101,16 +101,25 @@ class BrandScopes {
   std::vector<std::pair<uint64_t, Brand::Scope::Reader>> scopes_;
 };
 
-std::string list_type_string(const GeneratorContext& ctx, Type::Reader element, const Leaf& leaf,
-                             const std::string& lifetime_prefix) {
+// The text a list's elements are named by: their owning type, or for
+// capabilities their client. Text, data and anyPointer lists need none.
+std::string list_element_text(const GeneratorContext& ctx, Type::Reader element) {
   const auto kind = type_kind(element);
+  if (kind == Type::TEXT || kind == Type::DATA || kind == Type::ANY_POINTER) return {};
+  return type_string(ctx, element, kind == Type::INTERFACE ? Leaf::client() : Leaf::owned());
+}
+
+std::string list_type_string(const GeneratorContext& ctx, Type::Which kind, const std::string& element_text,
+                             const Leaf& leaf) {
   // The text and data list paths name the runtime crate literally.
   if (kind == Type::TEXT) return fmt("::capnp::text_list::{}", {leaf.display()});
   if (kind == Type::DATA) return fmt("::capnp::data_list::{}", {leaf.display()});
   if (kind == Type::ANY_POINTER) fail("List(AnyPointer) is unsupported");
 
-  // Elements are always named by their owning type, capabilities by their client.
-  const auto element_text = type_string(ctx, element, kind == Type::INTERFACE ? Leaf::client() : Leaf::owned());
+  std::string lifetime_prefix;
+  if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
+    lifetime_prefix = fmt("{},", {leaf.lifetime()});
+  }
   const std::string& root = ctx.runtime_root;
   const auto name = leaf.bare_name();
   switch (kind) {
@@ -269,11 +278,8 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
     case Type::DATA:
       return fmt("{}::data::{}", {root, leaf.display()});
     case Type::LIST: {
-      std::string lifetime_prefix;
-      if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
-        lifetime_prefix = fmt("{},", {leaf.lifetime()});
-      }
-      return list_type_string(ctx, type.getList().getElementType(), leaf, lifetime_prefix);
+      auto element = type.getList().getElementType();
+      return list_type_string(ctx, type_kind(element), list_element_text(ctx, element), leaf);
     }
     case Type::ENUM:
       return ctx.qualified_module(type.getEnum().getTypeId());
@@ -345,8 +351,7 @@ TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader no
   return texts;
 }
 
-std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
-                        std::string module_path) {
+BrandedPath branded_path(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, std::string module_path) {
   const BrandScopes scopes(brand);
   const std::string& root = ctx.runtime_root;
   // The arguments of each scope with parameters, innermost first.
@@ -371,8 +376,22 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
     if (!arguments.empty()) per_scope.push_back(std::move(arguments));
   });
 
-  // The lifetime (or the dispatch's server type) leads, then the scopes'
-  // arguments, outermost first, all in one angle-bracket list.
+  // The scopes' arguments, outermost first, in one list.
+  BrandedPath path{std::move(module_path), {}, !per_scope.empty()};
+  bool first = true;
+  for (auto scope = per_scope.rbegin(); scope != per_scope.rend(); ++scope) {
+    for (const auto& argument : *scope) {
+      if (!first) path.arguments += ',';
+      path.arguments += argument;
+      first = false;
+    }
+  }
+  return path;
+}
+
+std::string branded_leaf(const BrandedPath& path, const Leaf& leaf) {
+  // The lifetime (or the dispatch's server type) leads, then the brand's
+  // arguments, all in one angle-bracket list.
   std::string_view lead;
   bool has_lead = true;
   switch (leaf.kind()) {
@@ -388,26 +407,75 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
       break;
   }
   const bool turbofish = leaf == Leaf::server_dispatch() || leaf == Leaf::get_type();
-  std::string out = std::move(module_path);
+  std::string out;
+  out.reserve(path.module_path.size() + path.arguments.size() + lead.size() + 24);
+  out += path.module_path;
   out += "::";
   out += leaf.bare_name();
   if (turbofish) out += "::";
-  if (!has_lead && per_scope.empty()) return out;
+  if (!has_lead && !path.has_arguments) return out;
   out += '<';
-  bool first = true;
-  if (has_lead) {
-    out += lead;
-    first = false;
-  }
-  for (auto scope = per_scope.rbegin(); scope != per_scope.rend(); ++scope) {
-    for (const auto& argument : *scope) {
-      if (!first) out += ',';
-      out += argument;
-      first = false;
-    }
-  }
+  if (has_lead) out += lead;
+  if (has_lead && path.has_arguments) out += ',';
+  out += path.arguments;
   out += '>';
   return out;
+}
+
+std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
+                        std::string module_path) {
+  return branded_leaf(branded_path(ctx, node_id, brand, std::move(module_path)), leaf);
+}
+
+TypeTexts::TypeTexts(const GeneratorContext& ctx, Type::Reader type) : ctx_(ctx), type_(type) {}
+
+const TypeTexts::Shared& TypeTexts::shared() const {
+  if (shared_) return *shared_;
+  Shared made;
+  switch (type_kind(type_)) {
+    case Type::LIST: {
+      auto element = type_.getList().getElementType();
+      made.element_kind = type_kind(element);
+      made.path.module_path = list_element_text(ctx_, element);
+      break;
+    }
+    case Type::ENUM:
+      made.path.module_path = ctx_.qualified_module(type_.getEnum().getTypeId());
+      break;
+    case Type::STRUCT: {
+      auto target = type_.getStruct();
+      made.path = branded_path(ctx_, target.getTypeId(), target.getBrand(), ctx_.qualified_module(target.getTypeId()));
+      break;
+    }
+    case Type::INTERFACE: {
+      auto target = type_.getInterface();
+      made.path = branded_path(ctx_, target.getTypeId(), target.getBrand(), ctx_.qualified_module(target.getTypeId()));
+      break;
+    }
+    default:
+      break;
+  }
+  return shared_.emplace(std::move(made));
+}
+
+std::string TypeTexts::of(const Leaf& leaf) const {
+  switch (type_kind(type_)) {
+    case Type::LIST:
+      return list_type_string(ctx_, shared().element_kind, shared().path.module_path, leaf);
+    case Type::ENUM:
+      return shared().path.module_path;
+    case Type::STRUCT:
+    case Type::INTERFACE:
+      return branded_leaf(shared().path, leaf);
+    default:
+      return type_string(ctx_, type_, leaf);
+  }
+}
+
+TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field) {
+  // Read unchecked: a field of a kind the schema does not define is
+  // reported where its accessors look at its kind.
+  return TypeTexts(ctx, field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader());
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,43 @@ TypeParameterTexts parameters_texts(const GeneratorContext& ctx, Node::Reader no
 // is not copied again.
 std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, const Leaf& leaf,
                         std::string module_path);
+
+// What the texts of a branded node's items share, whatever the item: the
+// module path and the brand's arguments, outermost scope first.
+struct BrandedPath {
+  std::string module_path;
+  std::string arguments;  // joined by ","
+  bool has_arguments = false;
+};
+BrandedPath branded_path(const GeneratorContext& ctx, uint64_t node_id, Brand::Reader brand, std::string module_path);
+// The same text as do_branding.
+std::string branded_leaf(const BrandedPath& path, const Leaf& leaf);
+
+// The texts of one type for any leaf, each the same as type_string's: what
+// they share (a node's path and brand arguments, a list's element text) is
+// worked out once, when first needed. The accessors of a field each name
+// its type for a leaf of their own.
+class TypeTexts {
+ public:
+  TypeTexts(const GeneratorContext& ctx, Type::Reader type);
+
+  Type::Reader type() const { return type_; }
+  std::string of(const Leaf& leaf) const;
+
+ private:
+  struct Shared {
+    BrandedPath path;  // for a list, the element text in module_path; for an enum, its path
+    Type::Which element_kind = Type::VOID;
+  };
+  const Shared& shared() const;
+
+  const GeneratorContext& ctx_;
+  Type::Reader type_;
+  mutable std::optional<Shared> shared_;
+};
+
+// The texts of the type of a slot field; a group's are those of Void.
+TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field);
 
 using NameSet = std::set<std::string>;
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used);

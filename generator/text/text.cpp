@@ -523,11 +523,11 @@ class TextRenderer {
 #ifdef VELMIC_TRACE_SOURCE
     trace_ = &stream.trace_;
 #endif
-    begin_ = stream.buffer_.data();
+    begin_ = stream.buffer_.get();
     cursor_ = begin_ + stream.used_;
     indentation_ = stream.indentation_;
     // The piece may already be longer than the piece size: one long line.
-    limit_ = begin_ + std::max(std::min(stream.buffer_.size(), stream.piece_bytes_), stream.used_);
+    limit_ = begin_ + std::max(std::min(stream.buffer_size_, stream.piece_bytes_), stream.used_);
   }
   ~TextRenderer() {
     if (stream_ == nullptr) return;
@@ -681,20 +681,19 @@ class TextRenderer {
   bool make_room(size_t need) {
     // A buffer sized for the whole text always has room.
     if (stream_ == nullptr) std::abort();
-    std::string& buffer = stream_->buffer_;
     const size_t piece_bytes = stream_->piece_bytes_;
     size_t used = static_cast<size_t>(cursor_ - begin_);
     if (used + need <= piece_bytes) {
-      // The piece is not full yet: the buffer grows toward the piece size.
-      size_t grown = std::min(piece_bytes, std::max<size_t>(2 * buffer.size(), 4096));
-      buffer.resize(std::max(grown, used + need));
-      set_buffer(used, buffer.size());
+      // The first line of the stream: the buffer takes the whole piece size
+      // at once.
+      stream_->reserve(std::max(piece_bytes, used + need), used);
+      set_buffer(used, stream_->buffer_size_);
       return true;
     }
     if (used > 0 && !hand_over()) return false;
     // A line longer than a whole piece gets a piece of its own.
-    if (buffer.size() < need) buffer.resize(need);
-    set_buffer(0, std::max(std::min(buffer.size(), piece_bytes), need));
+    if (stream_->buffer_size_ < need) stream_->reserve(need, 0);
+    set_buffer(0, std::max(std::min(stream_->buffer_size_, piece_bytes), need));
     return true;
   }
 
@@ -709,7 +708,7 @@ class TextRenderer {
   }
 
   void set_buffer(size_t used, size_t room) {
-    begin_ = stream_->buffer_.data();
+    begin_ = stream_->buffer_.get();
     cursor_ = begin_ + used;
     limit_ = begin_ + room;
   }
@@ -727,6 +726,15 @@ class TextRenderer {
 
 TextStream::TextStream(size_t piece_bytes, TextSink sink)
     : sink_(std::move(sink)), piece_bytes_(std::max<size_t>(piece_bytes, 1)) {}
+
+// Left uninitialised: only the bytes rendered into it are ever read, so a
+// stream that renders little touches few of its pages.
+void TextStream::reserve(size_t size, size_t keep) {
+  auto grown = std::make_unique_for_overwrite<char[]>(size);
+  if (keep != 0) std::memcpy(grown.get(), buffer_.get(), keep);
+  buffer_ = std::move(grown);
+  buffer_size_ = size;
+}
 
 bool TextStream::write(const FormattedText& text) { return !stopped_ && TextRenderer(*this).write(text, 0); }
 

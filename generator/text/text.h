@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -253,9 +254,13 @@ class TextStream {
 
  private:
   friend class TextRenderer;
+  // A buffer of `size` bytes, the first `keep` of the old one kept.
+  void reserve(size_t size, size_t keep);
+
   TextSink sink_;
   size_t piece_bytes_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_ = 0;
   size_t used_ = 0;         // bytes of the current piece in the buffer
   size_t indentation_ = 0;  // bytes of indentation in them
   bool handed_over_ = false;
