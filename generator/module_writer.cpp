@@ -45,7 +45,8 @@ constexpr size_t SLOTS_PER_WORKER = 2;
 constexpr size_t WAKE_BATCHES = 8;
 // A worker renders a part's text into its ring in pieces of this size, and
 // the writer takes it out, and renders its own jobs, in pieces of at least
-// this size (or up to a part's end).
+// this size (or up to a part's end, or with its own job at the cursor up to
+// a module's end).
 constexpr size_t RENDER_PIECE_BYTES = size_t{32} << 10;
 constexpr size_t HANDOFF_BYTES = size_t{256} << 10;
 
@@ -89,10 +90,13 @@ class PartRenderer {
   PartRenderer& operator=(const PartRenderer&) = delete;
 
   // False, with the renderer spent, when the sink stopped the rendering.
-  bool render(FormattedText&& text, std::function<bool(std::string_view)> sink) {
+  // Unless `flush`, the last lines stay in the buffer for the next render
+  // or flush to hand over with their own.
+  bool render(FormattedText&& text, std::function<bool(std::string_view)> sink, bool flush = true) {
     sink_ = std::move(sink);
-    return stream_.write(std::move(text)) && stream_.flush();
+    return stream_.write(std::move(text)) && (!flush || stream_.flush());
   }
+  bool flush() { return stream_.flush(); }
 
  private:
   std::function<bool(std::string_view)> sink_;
@@ -122,9 +126,11 @@ class PartRenderer {
 // it writes until it may write a piece (ready_at_cursor). While the job it
 // writes is in other hands, the writer takes the next job itself and writes
 // what is ready between its own pieces; with its own ring full, it writes
-// the jobs before its own until its own is the one it writes. On one thread
-// there is one slot and one job, and the writer writes its text piece by
-// piece as it generates it.
+// the jobs before its own until its own is the one it writes. Once the job
+// at the cursor is its own and its ring is empty, the writer renders the
+// job's parts back to back straight into the module, past the ring. On one
+// thread there is one slot and one job, so the writer writes its text piece
+// by piece as it generates it, and none goes through the ring.
 class ModuleGeneration {
  public:
   ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
@@ -241,10 +247,15 @@ class ModuleGeneration {
     RoomForJob job_room(*this, job);
     RoomForText* room = on_writer ? nullptr : &job_room;
     auto sink = [&](std::string_view piece) { return put(job, slot, piece, on_writer); };
+    auto straight_sink = [&](std::string_view piece) { return write_straight(slot, piece, false); };
     for (size_t p = jobs_[job].first; p < jobs_[job].end; ++p) {
       Part& part = parts_[p];
       bool stopped = false;
-      if (!part.listing_error) {
+      // The writer writing its own job at the cursor renders its parts back
+      // to back straight into the module, in pieces of full size.
+      bool straight = on_writer && writes_straight(job, slot);
+      if (straight) stopped = !begin_straight(p);
+      if (!part.listing_error && !stopped) {
         part.error = capture_errors(ctx_.request_name, [&] {
           if (!renderer) renderer.emplace(on_writer ? HANDOFF_BYTES : RENDER_PIECE_BYTES);
           std::optional<OutputBudget> budget;
@@ -254,14 +265,23 @@ class ModuleGeneration {
             budget.emplace(request_bytes_);
           }
           FormattedText text = generate_node_part(ctx, modules_[part.module].file_id, part.node, part.reached);
-          stopped = !renderer->render(std::move(text), sink);
+          if (straight) {
+            // Its module's last lines are handed over before the writer
+            // goes on past them.
+            bool last = p + 1 == jobs_[job].end || parts_[p + 1].module != part.module;
+            stopped = !renderer->render(std::move(text), straight_sink, last);
+          } else {
+            stopped = !renderer->render(std::move(text), sink);
+          }
           part.rendered = budget->rendered();
         });
-        // A render that stopped half way leaves lines behind in its buffer.
-        if (part.error || stopped) renderer.reset();
       }
-      if (stopped) return;  // the run is over, or the writer failed
       bool failed = part.error || part.listing_error;
+      // A render that stopped half way leaves lines behind in its buffer;
+      // so does a failed part after parts rendered straight, whose module
+      // is then not written.
+      if (failed || stopped) renderer.reset();
+      if (stopped) return;  // the run is over, or the writer failed
       {
         std::lock_guard lock(mutex_);
         part.text_end = slot.produced;
@@ -315,17 +335,22 @@ class ModuleGeneration {
     std::lock_guard lock(mutex_);
     return job == job_of(cursor_) && cursor_ == jobs_[job].first + slot.parts_done && slot.taken == slot.produced;
   }
-  bool write_straight(Slot& slot, std::string_view text) {
+  bool write_straight(Slot& slot, std::string_view text, bool through_ring = true) {
     error_ = capture_errors([&] {
       BudgetInForce run_budget(run_budget_);
       stream_.begin(cursor_);
       stream_.add(text);
     });
-    if (error_) return false;
+    if (error_ || !through_ring) return !error_;
     std::lock_guard lock(mutex_);
     slot.produced += text.size();
     slot.taken = slot.produced;
     return true;
+  }
+  // Before the writer renders part `part` straight: its module is open.
+  bool begin_straight(size_t part) {
+    if (!error_) error_ = capture_errors([&] { stream_.begin(part); });
+    return !error_;
   }
 
   // What the writer may write of the job at the cursor: the text up to
@@ -346,7 +371,10 @@ class ModuleGeneration {
     bool failed = last > cursor_ && (parts_[last - 1].error || parts_[last - 1].listing_error);
     bool boundary = last < done_end || last == jobs_[job].end || parts_[last].module != module || failed;
     uint64_t limit = boundary ? parts_[last - 1].text_end : slot.produced;
-    return {limit, last, boundary || limit - slot.taken >= HANDOFF_BYTES};
+    // Parts whose text is all written (straight, by the writer) are ended
+    // at once.
+    bool written = last > cursor_ && parts_[last - 1].text_end == slot.taken;
+    return {limit, last, boundary || written || limit - slot.taken >= HANDOFF_BYTES};
   }
 
   // The writer: writes what the job at the cursor has ready and goes on
