@@ -44,9 +44,10 @@ constexpr size_t MAX_PARTS_PER_JOB = 8;
 constexpr size_t SLOTS_PER_WORKER = 2;
 constexpr size_t WAKE_BATCHES = 8;
 // A worker renders a part's text into its ring in pieces of this size, and
-// the writer takes it out, and renders its own jobs, in pieces of at least
-// this size (or up to a part's end, or with its own job at the cursor up to
-// a module's end).
+// the writer takes it out in pieces of at least this size (or up to a
+// part's end). The writer renders its own jobs in pieces of a ring's size:
+// with its own job at the cursor they go straight to the module, and the
+// fewer its writes the faster.
 constexpr size_t RENDER_PIECE_BYTES = size_t{32} << 10;
 constexpr size_t HANDOFF_BYTES = size_t{256} << 10;
 
@@ -257,7 +258,7 @@ class ModuleGeneration {
       if (straight) stopped = !begin_straight(p);
       if (!part.listing_error && !stopped) {
         part.error = capture_errors(ctx_.request_name, [&] {
-          if (!renderer) renderer.emplace(on_writer ? HANDOFF_BYTES : RENDER_PIECE_BYTES);
+          if (!renderer) renderer.emplace(on_writer ? TextRings::BYTES : RENDER_PIECE_BYTES);
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {
             budget.emplace(request_bytes_, *run_budget_, room);
