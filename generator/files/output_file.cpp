@@ -20,7 +20,8 @@ namespace velmic {
 
 namespace {
 
-// The existing file is copied into the new one in pieces of this size.
+// The existing file is compared with the text, and copied into the new one,
+// in pieces of this size: its buffer stays in the cache.
 constexpr size_t COPY_BYTES = 256 * 1024;
 
 std::string directory_of(std::string_view path) {
@@ -105,14 +106,16 @@ OutputFile::OutputFile(std::string path, Mode mode) : path_(std::move(path)), mo
 }
 
 void OutputFile::add(std::string_view piece) {
-  if (!differs_) {
-    if (read_matches(existing_, scratch_, piece)) {
-      matched_ += piece.size();
-      return;
+  while (!differs_ && !piece.empty()) {
+    std::string_view compared = piece.substr(0, COPY_BYTES);
+    if (!read_matches(existing_, scratch_, compared)) {
+      diverge();
+      break;
     }
-    diverge();
+    matched_ += compared.size();
+    piece.remove_prefix(compared.size());
   }
-  if (mode_ == Mode::CheckOnly) return;
+  if (mode_ == Mode::CheckOnly || piece.empty()) return;
   write_text(piece);
 }
 
