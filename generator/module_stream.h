@@ -77,7 +77,6 @@ class ModuleStream {
  private:
   void open_next();
   void close();
-  void add_piece(std::string_view text);
   void flush();
 
   const std::vector<PlannedModule>& modules_;

@@ -15,7 +15,7 @@
 
 #include "generator/emit/node.h"
 #include "generator/module_stream.h"
-#include "generator/request/request_errors.h"
+#include "generator/error.h"
 #include "generator/request/request_reader.h"
 #include "generator/request/thread_reader.h"
 #include "generator/text/output_budget.h"
@@ -92,12 +92,11 @@ class PartRenderer {
 
   // False, with the renderer spent, when the sink stopped the rendering.
   // Unless `flush`, the last lines stay in the buffer for the next render
-  // or flush to hand over with their own.
+  // to hand over with its own.
   bool render(FormattedText&& text, std::function<bool(std::string_view)> sink, bool flush = true) {
     sink_ = std::move(sink);
     return stream_.write(std::move(text)) && (!flush || stream_.flush());
   }
-  bool flush() { return stream_.flush(); }
 
  private:
   std::function<bool(std::string_view)> sink_;
@@ -447,8 +446,9 @@ class ModuleGeneration {
     size_t job_;
   };
 
-  // A worker's text would take the run past its memory: it waits until
-  // another thread's text is gone, or until the writer reaches its job.
+  // A worker's text would take the run past its memory: it waits until the
+  // writer takes text out of its ring or reaches its job, checking for room
+  // each time.
   void wait_for_room(size_t job, const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) {
     auto room = [&] { return held.load() + bytes <= limit; };
     if (room()) return;

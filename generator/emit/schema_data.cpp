@@ -79,8 +79,7 @@ class FixedSegmentBuilder : public capnp::MessageBuilder {
   bool overflowed_ = false;
 };
 
-// Most values are copied into the scratch buffer, no fresh segment and no
-// walk to size one for each; it is left zeroed for the next copy.
+// The scratch buffer as the segment; left zeroed for the next copy.
 class ScratchMessageBuilder : public FixedSegmentBuilder {
  public:
   ScratchMessageBuilder() : FixedSegmentBuilder(scratch.words()) {}

@@ -138,8 +138,10 @@ void* allocate_slow(size_t bytes) {
   return node;
 }
 
+size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
 void* allocate_node(size_t bytes) {
-  bytes = (bytes + 7) & ~size_t{7};
+  bytes = padded_to_words(bytes);
   if (static_cast<size_t>(arena.end - arena.next) >= bytes) {
     void* node = arena.next;
     arena.next += bytes;
@@ -152,7 +154,7 @@ void* allocate_node(size_t bytes) {
 // A node too large for a chunk is freshly mapped, so already zeroed.
 void* allocate_zeroed_node(size_t bytes) {
   void* node = allocate_node(bytes);
-  return ((bytes + 7) & ~size_t{7}) > LARGE_NODE_BYTES ? node : std::memset(node, 0, bytes);
+  return padded_to_words(bytes) > LARGE_NODE_BYTES ? node : std::memset(node, 0, bytes);
 }
 
 void free_node(void* node) noexcept {
@@ -240,17 +242,16 @@ FormattedText FormattedText::make_sequence(std::span<const FormattedText> childr
   return adopt(Kind::Sequence, node);
 }
 
-namespace {
-
-size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
-
-}  // namespace
-
 FormattedText FormattedText::make_word_lines(std::string_view prefix, size_t lines,
                                              const std::function<size_t(uint8_t* bytes)>& fill) {
+  return word_lines_filled(prefix, lines, true, fill);
+}
+
+FormattedText FormattedText::word_lines_filled(std::string_view prefix, size_t lines, bool zeroed,
+                                               const std::function<size_t(uint8_t* bytes)>& fill) {
   if (lines > UINT32_MAX) throw std::length_error("text node too large");
   const size_t prefix_room = padded_to_words(prefix.size());
-  Node* node = allocate(sizeof(WordsHeader) + prefix_room + 8 * lines, lines, true);
+  Node* node = allocate(sizeof(WordsHeader) + prefix_room + 8 * lines, lines, zeroed);
   auto* header = reinterpret_cast<WordsHeader*>(node + 1);
   header->prefix_size = prefix.size();
   header->body_bytes = WordsHeader::UNMEASURED;
@@ -261,8 +262,9 @@ FormattedText FormattedText::make_word_lines(std::string_view prefix, size_t lin
   return text;
 }
 
+// The words are copied over the room at once, so it need not be zeroed first.
 FormattedText FormattedText::make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines) {
-  return make_word_lines(prefix, lines, [&](uint8_t* out) {
+  return word_lines_filled(prefix, lines, false, [&](uint8_t* out) {
     if (lines != 0) std::memcpy(out, bytes, 8 * lines);
     return lines;
   });

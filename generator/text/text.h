@@ -147,6 +147,9 @@ class FormattedText {
     return FormattedText(reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind));
   }
   static Node* allocate(size_t payload_bytes, size_t size, bool zeroed = false);
+  // A word array's node whose room `fill` writes, zeroed first when `zeroed`.
+  static FormattedText word_lines_filled(std::string_view prefix, size_t lines, bool zeroed,
+                                         const std::function<size_t(uint8_t* bytes)>& fill);
 
   Node* node() const noexcept { return reinterpret_cast<Node*>(bits_ & ~KIND_MASK); }
   // Kinds whose lines are text of their own rather than children.
