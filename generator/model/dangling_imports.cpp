@@ -171,6 +171,23 @@ std::string warning_text(const GeneratorContext& ctx, const OutputPlan& plan, co
                        rust_debug_string(name), hex_text(dangling.file_id)});
 }
 
+// Whether the request lists a file that the run does not write and no crate
+// provides: only such a file can dangle, and most runs have none.
+static bool lists_unwritten_file(const GeneratorContext& ctx, const IdMap<size_t>& planned,
+                          const std::map<uint64_t, std::string>& provided) {
+  bool listed = false;
+  auto nodes = ctx.request.getNodes();
+  for (uint32_t index = 0; index < nodes.size() && !listed; ++index) {
+    capture_errors([&] {
+      Node::Reader node = ctx.listed_node(index);
+      if (node_kind(node) != Node::FILE) return;
+      uint64_t id = node.getId();
+      listed = planned.find(id) == nullptr && provided.count(id) == 0 && ctx.has_scope(id);
+    });
+  }
+  return listed;
+}
+
 // The files the planned modules refer to that the run does not write and
 // no crate provides, in the order of the first module that refers to each.
 std::vector<Dangling> dangling_files(const CodeGenerationCommand& command, const GeneratorContext& ctx,
@@ -178,6 +195,7 @@ std::vector<Dangling> dangling_files(const CodeGenerationCommand& command, const
   IdMap<size_t> planned;
   for (size_t i = plan.modules.size(); i-- > 0;) planned[plan.modules[i].file_id] = i;
   const auto& provided = command.get_crates_provide_map();
+  if (!lists_unwritten_file(ctx, planned, provided)) return {};
   FileOf file_of(ctx);
   References references(ctx);
   std::vector<Dangling> found;
