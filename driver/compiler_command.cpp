@@ -80,11 +80,6 @@ std::string working_directory_text() {
   }
 }
 
-// Follows symbolic links, as the input files are read through them. A file
-// the compiler could not read (a directory, one it may not open) fails here
-// with its cause, before the compiler runs.
-bool stat_file(const std::filesystem::path& path, IoError& error) { return check_readable_file(path.native(), error); }
-
 Error non_success_exit_status(int wait_status) {
   return Error::failed(fmt("Non-success exit status: {}", {exit_status_display(wait_status)}));
 }
@@ -262,8 +257,11 @@ Status CompilerCommand::execute(std::vector<std::filesystem::path>* changed, std
   for (const auto& dir : import_paths_) compile.argv.push_back(fmt("--import-path={}", {display(dir)}));
   for (const auto& prefix : src_prefixes_) compile.argv.push_back(fmt("--src-prefix={}", {display(prefix)}));
   for (const auto& file : files_) {
+    // Follows symbolic links, as the input files are read through them. A
+    // file the compiler could not read (a directory, one it may not open)
+    // fails here with its cause, before the compiler runs.
     IoError error;
-    if (!stat_file(file, error)) {
+    if (!check_readable_file(file.native(), error)) {
       return probe_or(
           probe,
           Error::failed(fmt(

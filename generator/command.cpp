@@ -22,7 +22,7 @@
 #include "generator/model/output_plan.h"
 #include "generator/model/request_names.h"
 #include "generator/module_writer.h"
-#include "generator/request/request_errors.h"
+#include "generator/error.h"
 #include "generator/request/request_reader.h"
 #include "generator/settings.h"
 #include "generator/text/output_budget.h"

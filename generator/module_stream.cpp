@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "generator/emit/file_header.h"
-#include "generator/request/request_errors.h"
+#include "generator/error.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/text.h"
 

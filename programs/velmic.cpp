@@ -20,7 +20,6 @@
 #include "generator/command.h"
 #include "generator/error.h"
 #include "generator/files/temporary_file.h"
-#include "generator/request/request_errors.h"
 #include "generator/text/rust_text.h"
 #include "generator/text/unicode.h"
 

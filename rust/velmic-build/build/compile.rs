@@ -43,9 +43,11 @@ pub fn build(out_dir: &Path) -> Result<String, String> {
     for flag in &libraries.cflags {
         build.flag(flag);
     }
+    // With the libraries' flags: the compiler every source and the link use.
+    let compiler = tool(&build)?;
     let sources = sources(libraries.mimalloc)?;
     let stamp_path = out_dir.join("velmic.inputs");
-    let stamp = stamp(&tool(&build)?, &libraries, &sources)?;
+    let stamp = stamp(&compiler, &libraries, &sources)?;
     if program.is_file() && fs::read_to_string(&stamp_path).ok().as_deref() == Some(&stamp) {
         return Ok(program_text);
     }
@@ -54,7 +56,7 @@ pub fn build(out_dir: &Path) -> Result<String, String> {
     build
         .try_compile("velmic")
         .map_err(|error| format!("velmic-build could not compile velmic: {error}"))?;
-    link(&tool(&build)?, out_dir, &libraries, &program)?;
+    link(&compiler, out_dir, &libraries, &program)?;
     write(&stamp_path, &stamp)?;
     Ok(program_text)
 }
