@@ -23,6 +23,8 @@ namespace velmic {
 
 namespace {
 
+size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
 // The memory text nodes of all threads hold, for the count that shows a run
 // gave back all it took.
 std::atomic<size_t> bytes_held{0};
@@ -137,8 +139,6 @@ void* allocate_slow(size_t bytes) {
   ++fresh->live;
   return node;
 }
-
-size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
 
 void* allocate_node(size_t bytes) {
   bytes = padded_to_words(bytes);
