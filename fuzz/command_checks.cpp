@@ -28,6 +28,7 @@
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 #include "generator/text/text.h"
+#include "generator/text/text_arena.h"
 #include "generator/text/unicode.h"
 
 namespace velmic::fuzz {

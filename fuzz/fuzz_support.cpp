@@ -20,6 +20,7 @@
 #include "generator/request/request_reader.h"
 #include "generator/request/schema.h"
 #include "generator/text/text.h"
+#include "generator/text/text_arena.h"
 
 namespace velmic::fuzz {
 
@@ -176,8 +177,8 @@ namespace {
 
 // Generating a file twice gives equal trees, and every way the text layer
 // renders a tree gives the same bytes: whole, line by line, in pieces of
-// any size, and consuming the tree (or a copy of it) as it goes.
-void check_render_paths(FormattedText tree, const FormattedText& again, uint64_t hash) {
+// any size, and of a copy of the tree.
+void check_render_paths(const FormattedText& tree, const FormattedText& again, uint64_t hash) {
   if (!(tree == again)) render_paths_differ("generating a file twice gave different trees");
   const std::string whole = stringify(tree);
   if (whole.empty() || whole.back() != '\n') render_paths_differ("the rendered text does not end a line");
@@ -199,10 +200,9 @@ void check_render_paths(FormattedText tree, const FormattedText& again, uint64_t
   streamed.clear();
   FormattedText copy;
   copy = again;
-  if (!render_pieces(std::move(copy), piece_bytes, collect) || streamed != whole) {
-    render_paths_differ("the text in pieces, consuming a copy of the tree");
+  if (!render_pieces(copy, piece_bytes, collect) || streamed != whole) {
+    render_paths_differ("the text in pieces, of a copy of the tree");
   }
-  if (stringify(std::move(tree)) != whole) render_paths_differ("the text, consuming the tree");
 }
 
 }  // namespace
@@ -210,6 +210,9 @@ void check_render_paths(FormattedText tree, const FormattedText& again, uint64_t
 Generation generate_in_memory(const uint8_t* data, size_t size, bool check_rendering) {
   auto words = to_words(data, size);
   bool names_inside = true;
+  // The text of every input goes with it, as a run's does.
+  TextArena arena;
+  TextInArena in_arena(arena);
   Status status = capture_errors([&] {
     capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
     GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(CodeGenerationCommand(), message);
@@ -223,17 +226,14 @@ Generation generate_in_memory(const uint8_t* data, size_t size, bool check_rende
       }
       FormattedText tree = generate_node(ctx, file.getId(), root);
       if (check_rendering) {
-        check_render_paths(std::move(tree), generate_node(ctx, file.getId(), root), input_hash(data, size));
+        check_render_paths(tree, generate_node(ctx, file.getId(), root), input_hash(data, size));
         continue;
       }
-      std::string text = stringify(std::move(tree));
+      std::string text = stringify(tree);
       // The rendered text always ends a line.
       if (text.empty() || text.back() != '\n') std::abort();
     }
   });
-  // As the command does, so that what text memory is held after a run
-  // shows what the run kept.
-  release_thread_text_memory();
   if (status && status->display().empty()) std::abort();
   if (status && status->extra.find("Exceeded message traversal limit") != std::string::npos) {
     return Generation::Amplifies;

@@ -29,6 +29,7 @@
 #include "generator/text/rust_text.h"
 #include "generator/text/template.h"
 #include "generator/text/text.h"
+#include "generator/text/text_arena.h"
 
 namespace velmic {
 
@@ -124,9 +125,11 @@ unsigned threads_for(const CodeGenerationCommand& command, size_t request_bytes)
 
 // Generates every planned file, in a check only comparing them.
 void generate_planned(const CodeGenerationCommand& command, const RunOptions& options, const GeneratorContext& ctx,
-                      const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words, RunResult& result) {
+                      const OutputPlan& plan, kj::ArrayPtr<const capnp::word> words, TextChunks& text_chunks,
+                      RunResult& result) {
   size_t request_bytes = words.size() * sizeof(capnp::word);
-  ModuleWriting writing{.threads = threads_for(command, request_bytes), .words = words, .mode = options.mode};
+  ModuleWriting writing{
+      .threads = threads_for(command, request_bytes), .words = words, .mode = options.mode, .text_chunks = &text_chunks};
   result.changed = write_modules(ctx, plan.modules, writing);
   if (plan.include_path && write_include_file(ctx, *plan.include_path, plan, options.mode)) {
     result.changed.emplace_back(*plan.include_path);
@@ -140,8 +143,13 @@ void generate_and_write(const CodeGenerationCommand& command, const RunOptions& 
                         kj::Array<capnp::word>& words, RunResult& result, Status& refused) {
   check_run(command, options);
   words = read_message(input, options.request);
-  // Every module and the include file count against one budget.
+  // Every module and the include file count against one budget. The text
+  // made outside the parts of modules lives in the run's arena, and the
+  // memory of every arena of the run is kept for reuse until it ends.
   OutputBudget budget(words.size() * sizeof(capnp::word));
+  TextChunks text_chunks;
+  TextArena run_text(&text_chunks);
+  TextInArena in_run_text(run_text);
   capnp::FlatArrayMessageReader message(words, request_reader_options(words.size()));
   check_requested_file_names(message.getRoot<CodeGeneratorRequest>());
   GeneratorContext ctx = GeneratorContext::new_from_code_generation_command(command, message, options.request);
@@ -155,7 +163,7 @@ void generate_and_write(const CodeGenerationCommand& command, const RunOptions& 
   check_last_files(command, options, plan, result.inputs, refused);
   if (refused) return;
 
-  generate_planned(command, options, ctx, plan, words.asPtr(), result);
+  generate_planned(command, options, ctx, plan, words.asPtr(), text_chunks, result);
   store_raw_request(command, options, words.asPtr());
   result.warnings = std::move(warnings);
 }
@@ -166,10 +174,6 @@ Status generate_all(const CodeGenerationCommand& command, int fd, const RunOptio
   Fd input(fd);
   // The message's words outlive the reader and the context pointing into them.
   kj::Array<capnp::word> words;
-  // However the run ends, the text memory this thread kept for it goes.
-  struct TextMemoryRelease {
-    ~TextMemoryRelease() { release_thread_text_memory(); }
-  } release;
   RunResult made;
   Status refused;
   Status generated =

@@ -81,8 +81,8 @@ struct Slot {
   std::condition_variable wake;  // whichever of the two waits
 };
 
-// Renders parts' trees through one buffer that each thread keeps, freeing
-// each tree's nodes as their lines are written, into a sink.
+// Renders parts' trees through one buffer that each thread keeps, into a
+// sink.
 class PartRenderer {
  public:
   explicit PartRenderer(size_t piece_bytes)
@@ -93,9 +93,9 @@ class PartRenderer {
   // False, with the renderer spent, when the sink stopped the rendering.
   // Unless `flush`, the last lines stay in the buffer for the next render
   // to hand over with its own.
-  bool render(FormattedText&& text, std::function<bool(std::string_view)> sink, bool flush = true) {
+  bool render(const FormattedText& text, std::function<bool(std::string_view)> sink, bool flush = true) {
     sink_ = std::move(sink);
-    return stream_.write(std::move(text)) && (!flush || stream_.flush());
+    return stream_.write(text) && (!flush || stream_.flush());
   }
 
  private:
@@ -120,9 +120,9 @@ class PartRenderer {
 //                                       its slot is free.
 //
 // Waits: a worker with no job to take waits on `idle_`, and is woken alone
-// once a few jobs may start; a thread whose ring is full, or whose text
-// would take the run past its memory, waits on its slot until the writer
-// takes text out or reaches its job; the writer waits on the slot of the job
+// once a few jobs may start; a thread whose ring is full, or that is to
+// start a part while the run's text holds all the memory it may, waits on
+// its slot until the writer takes text out or reaches its job; the writer waits on the slot of the job
 // it writes until it may write a piece (ready_at_cursor). While the job it
 // writes is in other hands, the writer takes the next job itself and writes
 // what is ready between its own pieces; with its own ring full, it writes
@@ -219,8 +219,6 @@ class ModuleGeneration {
     GeneratorContext ctx = ctx_.reading_through(reader);
     std::optional<PartRenderer> renderer;
     while (std::optional<size_t> job = claim_or_wait()) generate(ctx, *job, renderer, false);
-    renderer.reset();
-    release_thread_text_memory();
   }
 
   // The next job, once one may start; none once no job is left.
@@ -236,16 +234,13 @@ class ModuleGeneration {
   }
 
   // Generates the job's parts, each under a budget of its own, which bounds
-  // what one part may hold and render as a whole run's budget would; the
-  // writer counts the rendered text against the run's budget as it writes.
-  // Stops after a part that failed (the writer stops there) and when the
-  // run is over.
+  // what one part may hold and render as a whole run's budget would, and
+  // each into an arena of its own, which its text goes with once rendered;
+  // the writer counts the rendered text against the run's budget as it
+  // writes. Stops after a part that failed (the writer stops there) and
+  // when the run is over.
   void generate(const GeneratorContext& ctx, size_t job, std::optional<PartRenderer>& renderer, bool on_writer) {
     Slot& slot = slot_of(job);
-    // A worker whose text would take the run past its memory waits for room
-    // unless its job is the one the writer writes; the writer never waits.
-    RoomForJob job_room(*this, job);
-    RoomForText* room = on_writer ? nullptr : &job_room;
     auto sink = [&](std::string_view piece) { return put(job, slot, piece, on_writer); };
     auto straight_sink = [&](std::string_view piece) { return write_straight(slot, piece, false); };
     for (size_t p = jobs_[job].first; p < jobs_[job].end; ++p) {
@@ -255,23 +250,27 @@ class ModuleGeneration {
       // to back straight into the module, in pieces of full size.
       bool straight = on_writer && writes_straight(job, slot);
       if (straight) stopped = !begin_straight(p);
+      // The writer never waits for room: its work is what frees it.
+      if (!on_writer && !wait_for_room(job)) return;
       if (!part.listing_error && !stopped) {
         part.error = capture_errors(ctx_.request_name, [&] {
           if (!renderer) renderer.emplace(on_writer ? TextRings::BYTES : RENDER_PIECE_BYTES);
           std::optional<OutputBudget> budget;
           if (run_budget_ != nullptr) {
-            budget.emplace(request_bytes_, *run_budget_, room);
+            budget.emplace(request_bytes_, *run_budget_);
           } else {
             budget.emplace(request_bytes_);
           }
+          TextArena arena(writing_.text_chunks);
+          TextInArena in_arena(arena);
           FormattedText text = generate_node_part(ctx, modules_[part.module].file_id, part.node, part.reached);
           if (straight) {
             // Its module's last lines are handed over before the writer
             // goes on past them.
             bool last = p + 1 == jobs_[job].end || parts_[p + 1].module != part.module;
-            stopped = !renderer->render(std::move(text), straight_sink, last);
+            stopped = !renderer->render(text, straight_sink, last);
           } else {
-            stopped = !renderer->render(std::move(text), sink);
+            stopped = !renderer->render(text, sink);
           }
           part.rendered = budget->rendered();
         });
@@ -433,36 +432,22 @@ class ModuleGeneration {
     if (next.generator_waits) next.wake.notify_one();
   }
 
-  // Where the worker generating `job` waits for room.
-  class RoomForJob : public RoomForText {
-   public:
-    RoomForJob(ModuleGeneration& generation, size_t job) : generation_(generation), job_(job) {}
-    void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) override {
-      generation_.wait_for_room(job_, held, limit, bytes);
-    }
-
-   private:
-    ModuleGeneration& generation_;
-    size_t job_;
-  };
-
-  // A worker's text would take the run past its memory: it waits until the
-  // writer takes text out of its ring or reaches its job, checking for room
-  // each time.
-  void wait_for_room(size_t job, const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) {
-    auto room = [&] { return held.load() + bytes <= limit; };
-    if (room()) return;
+  // Before a worker starts a part while the run's text holds all the
+  // memory it may: it waits until the writer takes text out of its ring or
+  // reaches its job, checking for room each time. False when the writer
+  // will not take this job's text: making more of it would only hold
+  // memory while the run ends.
+  bool wait_for_room(size_t job) {
+    if (run_budget_ == nullptr || run_budget_->has_room()) return true;
     std::unique_lock lock(mutex_);
     auto unwanted = [&] { return stopping_ || job > first_failed_; };
     Slot& slot = slot_of(job);
-    while (!unwanted() && job != written_ && !room()) {
+    while (!unwanted() && job != written_ && !run_budget_->has_room()) {
       slot.generator_waits = true;
       slot.wake.wait(lock);
       slot.generator_waits = false;
     }
-    // The writer will not take this job's text: making more of it would
-    // only hold memory while the run ends.
-    if (unwanted()) fail("generation stopped");
+    return !unwanted();
   }
 
   const GeneratorContext& ctx_;

@@ -22,6 +22,7 @@
 #include "generator/model/context.h"
 #include "generator/model/output_plan.h"
 #include "generator/run_mode.h"
+#include "generator/text/text_arena.h"
 
 namespace velmic {
 
@@ -34,6 +35,8 @@ struct ModuleWriting {
   // writes.
   kj::ArrayPtr<const capnp::word> words;
   RunMode mode = RunMode::Write;
+  // Where the arena of each part's text draws its chunks from, if anywhere.
+  TextChunks* text_chunks = nullptr;
 };
 
 // The threads a `jobs` setting allows: `jobs`, or with 0 one per core (at

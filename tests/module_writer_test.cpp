@@ -12,6 +12,7 @@
 
 #include "generator/command.h"
 #include "generator/text/text.h"
+#include "generator/text/text_arena.h"
 #include "tests/shell.h"
 #include "tests/support.h"
 
@@ -179,7 +180,6 @@ TEST(ModuleWriter, EveryRunGivesBackItsTextMemory) {
   TempDir dir;
   std::vector<fs::path> requests = saved_requests();
   for (const auto& request : compiled_requests(dir)) requests.push_back(request);
-  release_thread_text_memory();
   const size_t before = text_memory_held();
   size_t failing = 0;
   for (const auto& request : requests) {

@@ -13,6 +13,7 @@
 #include "generator/error.h"
 #include "generator/text/output_budget.h"
 #include "generator/text/template.h"
+#include "generator/text/text_arena.h"
 #include "tests/page_mappings.h"
 
 namespace velmic {
@@ -59,8 +60,8 @@ TEST(Text, EqualityIsStructural) {
 }
 
 // Copies share nodes; a copy must outlive its original and survive being
-// placed in several trees, and rendering a tree without keeping it must not
-// disturb another copy of any of its parts.
+// placed in several trees, and rendering one copy must not disturb another
+// copy of any of its parts.
 TEST(Text, CopiesAreIndependentValues) {
   FormattedText shared = seq({line("fn f() {"), indent(line("body")), line("}")});
   FormattedText copy;
@@ -80,8 +81,8 @@ TEST(Text, CopiesAreIndependentValues) {
   EXPECT_EQ(stringify(copy), indented);
 }
 
-// Every way of rendering gives the same text: whole, whole while freeing the
-// tree, and in pieces of any size, kept or freed.
+// Every way of rendering gives the same text: whole, and in pieces of any
+// size.
 TEST(Text, RenderingInPiecesJoinsToTheWholeText) {
   std::vector<std::function<FormattedText()>> trees = {
       [] {
@@ -96,26 +97,22 @@ TEST(Text, RenderingInPiecesJoinsToTheWholeText) {
   };
   for (const auto& make : trees) {
     const std::string whole = stringify(make());
-    EXPECT_EQ(stringify(make()), stringify(static_cast<const FormattedText&>(make())));
     for (size_t piece_bytes : {size_t{1}, size_t{10}, size_t{4096}, size_t{1} << 20}) {
-      for (bool keep : {true, false}) {
-        std::string joined;
-        size_t pieces = 0;
-        auto sink = [&](std::string_view piece) {
-          // Pieces hold whole lines, and only a line longer than the piece
-          // size makes one longer.
-          EXPECT_EQ(piece.back(), '\n');
-          EXPECT_TRUE(piece.size() <= piece_bytes || piece.find('\n') == piece.size() - 1);
-          joined += piece;
-          ++pieces;
-          return true;
-        };
-        FormattedText tree = make();
-        EXPECT_TRUE(keep ? render_pieces(tree, piece_bytes, sink) : render_pieces(std::move(tree), piece_bytes, sink));
-        EXPECT_EQ(joined, whole) << "piece size " << piece_bytes;
-        if (piece_bytes == 1) {
-          EXPECT_EQ(pieces, static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')));
-        }
+      std::string joined;
+      size_t pieces = 0;
+      auto sink = [&](std::string_view piece) {
+        // Pieces hold whole lines, and only a line longer than the piece
+        // size makes one longer.
+        EXPECT_EQ(piece.back(), '\n');
+        EXPECT_TRUE(piece.size() <= piece_bytes || piece.find('\n') == piece.size() - 1);
+        joined += piece;
+        ++pieces;
+        return true;
+      };
+      EXPECT_TRUE(render_pieces(make(), piece_bytes, sink));
+      EXPECT_EQ(joined, whole) << "piece size " << piece_bytes;
+      if (piece_bytes == 1) {
+        EXPECT_EQ(pieces, static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')));
       }
     }
   }
@@ -178,20 +175,12 @@ TEST(Text, LargeTreesAndLongLines) {
       lines.push_back(line(text));
     }
     FormattedText tree = seq({line(long_text), indent(seq(std::move(lines))), line(long_text)});
-    std::string text = stringify(std::move(tree));
+    std::string text = stringify(tree);
     EXPECT_EQ(text.size(), 2 * (long_text.size() + 1) + expected_size);
     EXPECT_EQ(text.substr(long_text.size() + 1, 21), "    let value_0 = 0;\n");
     EXPECT_EQ(text.substr(text.size() - long_text.size() - 3, 2), ";\n");
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TEXT_NODES_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEXT_NODES_FROM_HEAP 1
-#endif
-#endif
 
 // A line longer than a chunk of nodes has memory of its own, in ordinary
 // pages: in huge pages a 2.5 MB line held 4 MiB, and a request of long
@@ -204,18 +193,15 @@ TEST(Text, LongLinesHoldWhatTheyNeed) {
   const auto mapping = testing::mapping_at(held.text().data());
   ASSERT_TRUE(mapping);
   EXPECT_EQ(mapping->huge_page_kilobytes, 0u);
-  // Under AddressSanitizer text nodes come from the heap, with no advice.
-#ifndef TEXT_NODES_FROM_HEAP
   if (testing::transparent_huge_pages()) {
     EXPECT_TRUE(mapping->has_flag("nh")) << mapping->flags;
     EXPECT_FALSE(mapping->huge_page_eligible.value_or(false));
   }
-#endif
 }
 
 // Under a budget, rendering counts the bytes it makes, indentation aside,
-// and text counts the memory it holds until it is freed; past the limit,
-// each names its own.
+// and an arena made under it counts the memory it holds until it goes; past
+// the limit, each names its own.
 TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
   const std::string over = " would be more than 256 times the size of the request (limit of 4194304 bytes";
   // 16 lines of their own, which render as 1 MiB.
@@ -247,11 +233,16 @@ TEST(Text, BudgetCountsWhatIsRenderedAndWhatIsHeld) {
   }
   {
     OutputBudget budget(0);
-    // Freed text gives its memory back.
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(capture_errors([&] { mebibyte(); }), std::nullopt);
-    Lines held;
+    // An arena that goes gives its memory back.
+    for (int i = 0; i < 16; ++i) {
+      TextArena arena;
+      TextInArena in_arena(arena);
+      EXPECT_EQ(capture_errors([&] { mebibyte(); }), std::nullopt);
+    }
+    TextArena arena;
+    TextInArena in_arena(arena);
     Status status = capture_errors([&] {
-      for (int i = 0; i < 16; ++i) held.push_back(mebibyte());
+      for (int i = 0; i < 16; ++i) mebibyte();
     });
     EXPECT_EQ(status, Error::failed("the text held in memory" + over + ")"));
   }

@@ -30,12 +30,8 @@ OutputBudget::OutputBudget(uint64_t request_bytes)
   current = this;
 }
 
-OutputBudget::OutputBudget(uint64_t request_bytes, OutputBudget& run, RoomForText* room)
-    : limit_(limit_for(request_bytes)),
-      outer_(current),
-      shared_(run.shared_),
-      shared_limit_(run.shared_limit_),
-      room_(room) {
+OutputBudget::OutputBudget(uint64_t request_bytes, OutputBudget& run)
+    : limit_(limit_for(request_bytes)), outer_(current), shared_(run.shared_), shared_limit_(run.shared_limit_) {
   current = this;
 }
 
@@ -45,33 +41,16 @@ uint64_t OutputBudget::limit_for(uint64_t request_bytes) {
   return OUTPUT_BYTES_PER_REQUEST_BYTE * request_bytes + OUTPUT_SLACK_BYTES;
 }
 
-void spend_text_memory(size_t bytes) {
-  OutputBudget* budget = current;
-  if (budget == nullptr) return;
-  spend(budget->memory_, bytes, budget->limit_, "the text held in memory");
-  spend_run_memory(bytes);
+void OutputBudget::spend_memory(size_t bytes) {
+  spend(memory_, bytes, limit_, "the text held in memory");
+  *shared_ += bytes;
 }
 
-void release_text_memory(size_t bytes) noexcept {
-  OutputBudget* budget = current;
-  if (budget == nullptr) return;
-  budget->memory_ -= std::min<uint64_t>(bytes, budget->memory_);
-  release_run_memory(bytes);
-}
-
-void spend_run_memory(size_t bytes) {
-  OutputBudget* budget = current;
-  if (budget == nullptr) return;
-  if (budget->room_ != nullptr) budget->room_->wait(*budget->shared_, budget->shared_limit_, bytes);
-  *budget->shared_ += bytes;
-}
-
-void release_run_memory(size_t bytes) noexcept {
-  OutputBudget* budget = current;
-  if (budget == nullptr) return;
+void OutputBudget::release_memory(size_t bytes) noexcept {
+  memory_ -= std::min<uint64_t>(bytes, memory_);
   // Memory one budget took may be given back under another of the run's.
-  uint64_t held = budget->shared_->load();
-  while (!budget->shared_->compare_exchange_weak(held, held - std::min<uint64_t>(bytes, held))) {
+  uint64_t held = shared_->load();
+  while (!shared_->compare_exchange_weak(held, held - std::min<uint64_t>(bytes, held))) {
   }
 }
 

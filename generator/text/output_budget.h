@@ -8,11 +8,11 @@
 // plus 4 MiB for the fixed text of small requests, stops only requests made
 // to amplify.
 //
-// While a budget is in force on a thread, the text model counts two amounts
-// against its limit, each on its own: the memory its nodes hold at any one
-// time (the chunks it carves them from, whole: 256 KiB each, or a large
-// node's own), which bounds a declaration's tree built before it is
-// rendered; and the bytes rendered, which are what the modules and the
+// The text model counts two amounts against a budget's limit, each on its
+// own: the memory that the text arenas made while it is in force hold at
+// any one time (their chunks, whole: 256 KiB each, or a large node's own),
+// which bounds a declaration's tree built before it is rendered; and, while
+// it is in force on a thread, the bytes rendered there, which are what the modules and the
 // include file of the run hold, indentation aside. Indentation grows with
 // nesting, which has limits of its own (256 levels of declarations, module
 // paths of a few hundred segments): the deepest nesting accepted writes more
@@ -30,17 +30,6 @@ namespace velmic {
 inline constexpr uint64_t OUTPUT_BYTES_PER_REQUEST_BYTE = 256;
 inline constexpr uint64_t OUTPUT_SLACK_BYTES = uint64_t{4} << 20;
 
-// Waits, on a thread whose text would take the memory of the run it works
-// for past the run's limit, until another thread has given some back.
-class RoomForText {
- public:
-  virtual ~RoomForText() = default;
-  // Returns once `held` may grow by `bytes` within `limit`, or once this
-  // thread is to take them regardless (its work is what the others wait
-  // for).
-  virtual void wait(const std::atomic<uint64_t>& held, uint64_t limit, size_t bytes) = 0;
-};
-
 // Puts the limit for a request of `request_bytes` in force on this thread
 // for the budget's lifetime; the budget it replaces, if any, comes back
 // after it.
@@ -49,11 +38,9 @@ class OutputBudget {
   explicit OutputBudget(uint64_t request_bytes);
   // A budget of its own, on another thread, for one piece of the work of
   // `run`: the piece is held to the limit alone, as it would be on one
-  // thread, and what it holds counts against `run`'s memory too, so that
-  // threads together hold no more than the run may. Where that would pass
-  // the run's limit, `room` waits for other threads to give memory back;
-  // without one, the thread takes it regardless.
-  OutputBudget(uint64_t request_bytes, OutputBudget& run, RoomForText* room);
+  // thread, and what it holds counts against `run`'s memory too, which
+  // tells the run's threads when to wait before making more (has_room).
+  OutputBudget(uint64_t request_bytes, OutputBudget& run);
   ~OutputBudget();
   OutputBudget(const OutputBudget&) = delete;
   OutputBudget& operator=(const OutputBudget&) = delete;
@@ -64,11 +51,18 @@ class OutputBudget {
   // The bytes of rendered text counted so far, indentation left out.
   uint64_t rendered() const { return rendered_; }
 
+  // Counts `bytes` of memory about to be taken by text nodes; raises "the
+  // text held in memory would be more than 256 times the size of the
+  // request (limit of {limit} bytes)" when that passes the limit.
+  void spend_memory(size_t bytes);
+  // Gives back memory the text nodes no longer hold.
+  void release_memory(size_t bytes) noexcept;
+  // Whether the run's threads together hold less than a quarter of the
+  // limit: a thread about to start more of the run's work waits until
+  // they do (one piece may pass it on its own).
+  bool has_room() const noexcept { return shared_->load() < shared_limit_; }
+
  private:
-  friend void spend_text_memory(size_t bytes);
-  friend void release_text_memory(size_t bytes) noexcept;
-  friend void spend_run_memory(size_t bytes);
-  friend void release_run_memory(size_t bytes) noexcept;
   friend void spend_rendered_text(size_t bytes);
   friend OutputBudget* current_output_budget();
 
@@ -76,12 +70,10 @@ class OutputBudget {
   uint64_t memory_ = 0;  // held now
   uint64_t rendered_ = 0;
   OutputBudget* outer_;
-  // What the run's threads hold together, held to a quarter of the limit (one
-  // thread's piece may pass it on its own), and where to wait for room.
+  // What the run's threads hold together.
   std::atomic<uint64_t> run_memory_{0};
   std::atomic<uint64_t>* shared_ = &run_memory_;
   uint64_t shared_limit_;
-  RoomForText* room_ = nullptr;
 };
 
 // Puts `budget`, one made earlier on this thread (or none), in force again
@@ -98,18 +90,6 @@ class BudgetInForce {
   OutputBudget* outer_;
 };
 
-// Counts `bytes` of memory about to be taken by text nodes; raises "the
-// text held in memory would be more than 256 times the size of the request
-// (limit of {limit} bytes)" when that passes the limit.
-void spend_text_memory(size_t bytes);
-// Gives back memory the text nodes no longer hold. Memory taken before the
-// budget came into force is given back to none.
-void release_text_memory(size_t bytes) noexcept;
-// The same for memory that only the run's threads together are held to
-// (text rendered and waiting to be written): it may wait for room, never
-// raises.
-void spend_run_memory(size_t bytes);
-void release_run_memory(size_t bytes) noexcept;
 // The budget in force on this thread, or null.
 OutputBudget* current_output_budget();
 // Counts `bytes` of text about to be rendered for output, indentation left

@@ -1,23 +1,13 @@
 #include "generator/text/text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <new>
 #include <ostream>
-#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
-#include "generator/text/huge_pages.h"
 #include "generator/text/output_budget.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMIC_TEXT_NODES_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMIC_TEXT_NODES_FROM_HEAP 1
-#endif
-#endif
+#include "generator/text/text_arena.h"
 
 namespace velmic {
 
@@ -25,183 +15,19 @@ namespace {
 
 size_t padded_to_words(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
 
-// The memory text nodes of all threads hold, for the count that shows a run
-// gave back all it took.
-std::atomic<size_t> bytes_held{0};
-
-#ifdef VELMIC_TEXT_NODES_FROM_HEAP
-
-// Under AddressSanitizer every node is a heap block of its own, so that
-// stray uses of freed nodes are caught. The block's size goes in front of
-// the node, to be given back to the output budget when it is freed.
-constexpr size_t SIZE_PREFIX_BYTES = 16;  // keeps nodes aligned as new does
-
-void* allocate_node(size_t bytes) {
-  spend_text_memory(bytes);
-  auto* block = static_cast<char*>(::operator new(SIZE_PREFIX_BYTES + bytes));
-  bytes_held += bytes;
-  std::memcpy(block, &bytes, sizeof bytes);
-  return block + SIZE_PREFIX_BYTES;
-}
-void free_node(void* node) noexcept {
-  char* block = static_cast<char*>(node) - SIZE_PREFIX_BYTES;
-  size_t bytes;
-  std::memcpy(&bytes, block, sizeof bytes);
-  release_text_memory(bytes);
-  bytes_held -= bytes;
-  ::operator delete(block);
-}
-
-void release_arena() noexcept {}
-
-void* allocate_zeroed_node(size_t bytes) { return std::memset(allocate_node(bytes), 0, bytes); }
-
-#else
-
-// Generated files have hundreds of thousands of small nodes that mostly live
-// until the file is written, so nodes are bump-allocated from chunks of
-// CHUNK_BYTES aligned to their size: the chunk of a node is found by masking
-// its address. A chunk counts the nodes still alive in it, plus one while new
-// nodes are being carved from it, and is unmapped when the count reaches 0.
-// A node too large for a chunk gets a chunk of its own.
-constexpr size_t CHUNK_BYTES = size_t{256} << 10;
-constexpr size_t LARGE_NODE_BYTES = CHUNK_BYTES / 4;
-constexpr size_t PAGE_BYTES = 4096;
-
-struct Chunk {
-  size_t live;
-  size_t mapped_bytes;
-};
-static_assert(sizeof(Chunk) % 8 == 0);
-
-// Trivially destructible, so that nodes freed during static destruction still
-// find it intact.
-struct Arena {
-  Chunk* current = nullptr;
-  char* next = nullptr;
-  char* end = nullptr;
-  // One emptied chunk kept for reuse, so that a tree built and dropped over
-  // and over does not map and unmap a chunk each time.
-  Chunk* spare = nullptr;
-};
-// Per thread: nodes are carved without a lock, and each tree is made and freed on one thread.
-thread_local Arena arena;
-
-// Chunks are small, and in ordinary pages, so that each of many threads
-// holds little: a thread's chunks, kept for reuse, are faulted in once.
-
-// The memory of mapped chunks, the spare one included, counts against the
-// output budget until it is unmapped: all the pages each takes.
-Chunk* map_chunk(size_t bytes) {
-  bytes = (bytes + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
-  spend_text_memory(bytes);
-  auto* chunk = static_cast<Chunk*>(map_aligned_pages(bytes, CHUNK_BYTES));
-  bytes_held += bytes;
-  chunk->live = 1;
-  chunk->mapped_bytes = bytes;
-  return chunk;
-}
-
-void unmap_chunk(Chunk* chunk) noexcept {
-  release_text_memory(chunk->mapped_bytes);
-  bytes_held -= chunk->mapped_bytes;
-  unmap_pages(chunk, chunk->mapped_bytes);
-}
-
-void drop_chunk(Chunk* chunk) noexcept {
-  if (--chunk->live != 0) return;
-  if (chunk->mapped_bytes == CHUNK_BYTES && arena.spare == nullptr) {
-    arena.spare = chunk;
-    return;
-  }
-  unmap_chunk(chunk);
-}
-
-void* allocate_slow(size_t bytes) {
-  if (bytes > LARGE_NODE_BYTES) {
-    Chunk* own = map_chunk(sizeof(Chunk) + bytes);
-    return own + 1;
-  }
-  Chunk* fresh = arena.spare;
-  if (fresh != nullptr) {
-    arena.spare = nullptr;
-    fresh->live = 1;
-  } else {
-    fresh = map_chunk(CHUNK_BYTES);
-  }
-  // The chunk left behind lives on until its last node is freed.
-  if (arena.current != nullptr) drop_chunk(arena.current);
-  arena.current = fresh;
-  arena.next = reinterpret_cast<char*>(fresh + 1);
-  arena.end = reinterpret_cast<char*>(fresh) + CHUNK_BYTES;
-  void* node = arena.next;
-  arena.next += bytes;
-  ++fresh->live;
-  return node;
-}
-
-void* allocate_node(size_t bytes) {
-  bytes = padded_to_words(bytes);
-  if (static_cast<size_t>(arena.end - arena.next) >= bytes) {
-    void* node = arena.next;
-    arena.next += bytes;
-    ++arena.current->live;
-    return node;
-  }
-  return allocate_slow(bytes);
-}
-
-// A node too large for a chunk is freshly mapped, so already zeroed.
-void* allocate_zeroed_node(size_t bytes) {
-  void* node = allocate_node(bytes);
-  return padded_to_words(bytes) > LARGE_NODE_BYTES ? node : std::memset(node, 0, bytes);
-}
-
-void free_node(void* node) noexcept {
-  drop_chunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(node) & ~(CHUNK_BYTES - 1)));
-}
-
-// The chunk being carved goes once its last node does, and the spare at
-// once.
-void release_arena() noexcept {
-  if (Chunk* current = arena.current) {
-    arena = Arena{.spare = arena.spare};
-    drop_chunk(current);  // may become the spare
-  }
-  if (Chunk* spare = arena.spare) {
-    arena.spare = nullptr;
-    unmap_chunk(spare);
-  }
-}
-
-#endif
-
 }  // namespace
 
-void release_thread_text_memory() noexcept { release_arena(); }
-
-size_t text_memory_held() noexcept { return bytes_held.load(); }
-
 FormattedText::Node* FormattedText::allocate(size_t payload_bytes, size_t size, bool zeroed) {
-  if (size > UINT32_MAX) throw std::length_error("text node too large");
   static_assert(alignof(Node) <= 8 && sizeof(Node) % alignof(FormattedText) == 0);
+  static_assert(std::is_trivially_copyable_v<FormattedText> && std::is_trivially_destructible_v<FormattedText>);
   const size_t bytes = sizeof(Node) + payload_bytes;
-  auto* node = static_cast<Node*>(zeroed ? allocate_zeroed_node(bytes) : allocate_node(bytes));
-  node->refs = 1;
-  node->size = static_cast<uint32_t>(size);
+  TextArena& arena = text_arena();
+  auto* node = static_cast<Node*>(zeroed ? arena.allocate_zeroed(bytes) : arena.allocate(bytes));
+  node->size = size;
 #ifdef VELMIC_TRACE_SOURCE
   node->made_at = {};
 #endif
   return node;
-}
-
-void FormattedText::destroy() noexcept {
-  Node* n = node();
-  if (has_children()) {
-    auto* children = reinterpret_cast<FormattedText*>(n + 1);
-    for (uint32_t i = 0; i < n->size; ++i) children[i].~FormattedText();
-  }
-  free_node(n);
 }
 
 FormattedText FormattedText::make_line(std::string_view text) {
@@ -227,18 +53,13 @@ FormattedText FormattedText::make_indented(FormattedText child) {
 }
 
 FormattedText FormattedText::make_sequence(std::vector<FormattedText> children) {
-  if (children.empty()) return FormattedText();
-  Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
-  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
-  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(std::move(children[i]));
-  return adopt(Kind::Sequence, node);
+  return make_sequence(std::span<const FormattedText>(children));
 }
 
 FormattedText FormattedText::make_sequence(std::span<const FormattedText> children) {
   if (children.empty()) return FormattedText();
   Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
-  auto* slots = reinterpret_cast<FormattedText*>(node + 1);
-  for (size_t i = 0; i < children.size(); ++i) new (slots + i) FormattedText(children[i]);
+  std::memcpy(static_cast<void*>(node + 1), children.data(), children.size() * sizeof(FormattedText));
   return adopt(Kind::Sequence, node);
 }
 
@@ -249,17 +70,14 @@ FormattedText FormattedText::make_word_lines(std::string_view prefix, size_t lin
 
 FormattedText FormattedText::word_lines_filled(std::string_view prefix, size_t lines, bool zeroed,
                                                const std::function<size_t(uint8_t* bytes)>& fill) {
-  if (lines > UINT32_MAX) throw std::length_error("text node too large");
   const size_t prefix_room = padded_to_words(prefix.size());
   Node* node = allocate(sizeof(WordsHeader) + prefix_room + 8 * lines, lines, zeroed);
   auto* header = reinterpret_cast<WordsHeader*>(node + 1);
   header->prefix_size = prefix.size();
   header->body_bytes = WordsHeader::UNMEASURED;
   if (!prefix.empty()) std::memcpy(header + 1, prefix.data(), prefix.size());
-  // Owned from here, so that a fill that throws frees the node.
-  FormattedText text = adopt(Kind::WordLines, node);
-  node->size = static_cast<uint32_t>(std::min(lines, fill(reinterpret_cast<uint8_t*>(header + 1) + prefix_room)));
-  return text;
+  node->size = std::min(lines, fill(reinterpret_cast<uint8_t*>(header + 1) + prefix_room));
+  return adopt(Kind::WordLines, node);
 }
 
 // The words are copied over the room at once, so it need not be zeroed first.
@@ -539,7 +357,7 @@ class TextRenderer {
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
 
-  // Both return false once the sink has stopped the rendering.
+  // Returns false once the sink has stopped the rendering.
   bool write(const FormattedText& text, size_t depth) {
     switch (text.kind()) {
       case FormattedText::Kind::Line:
@@ -551,52 +369,9 @@ class TextRenderer {
       case FormattedText::Kind::Indented:
         return write(text.children().front(), depth + 1);
       case FormattedText::Kind::Sequence:
-        for (const auto& child : text.children()) {
-          if (!write(child, depth)) return false;
-        }
-        return true;
+        return write_children(text.children(), depth);
     }
     return true;
-  }
-
-  // Writes `text` and empties it, freeing each node that nothing else holds
-  // right after its lines are written.
-  bool consume(FormattedText& text, size_t depth) {
-    FormattedText::Node* node = text.node();
-    if (node == nullptr || node->refs != 1) {
-      bool going = write(text, depth);
-      text = FormattedText();
-      return going;
-    }
-    bool going = true;
-    if (text.kind() == FormattedText::Kind::Line) {
-      going = put_line(depth, line_text(node), node);
-    } else if (text.kind() == FormattedText::Kind::WordLines) {
-      going = put_word_lines(depth, text.word_lines(), node);
-    } else {
-      auto* children = reinterpret_cast<FormattedText*>(node + 1);
-      size_t child_depth = text.kind() == FormattedText::Kind::Indented ? depth + 1 : depth;
-      // Consumed children are left empty; when the sink stops early, the
-      // rest still have to be let go of.
-      uint32_t i = 0;
-      while (i < node->size && going) {
-        FormattedText& child = children[i++];
-        FormattedText::Node* child_node = child.node();
-        // Most children are lines held by nothing else: written and freed
-        // here, without a call of their own.
-        if (child.kind() == FormattedText::Kind::Line && child_node != nullptr && child_node->refs == 1) {
-          going = put_line(child_depth, line_text(child_node), child_node);
-          free_node(child_node);
-          child.bits_ = FormattedText::EMPTY;
-        } else {
-          going = consume(child, child_depth);
-        }
-      }
-      for (; i < node->size; ++i) children[i].~FormattedText();
-    }
-    free_node(node);
-    text.bits_ = FormattedText::EMPTY;
-    return going;
   }
 
   // Hands the last piece over; a stream without lines is a single newline.
@@ -608,6 +383,18 @@ class TextRenderer {
   bool flush() { return cursor_ == begin_ || hand_over(); }
 
  private:
+  // Most children are lines: written here, without a call of their own.
+  bool write_children(std::span<const FormattedText> children, size_t depth) {
+    for (const FormattedText& child : children) {
+      const FormattedText::Node* node = child.node();
+      bool going = child.kind() == FormattedText::Kind::Line && node != nullptr
+                       ? put_line(depth, line_text(node), node)
+                       : write(child, depth);
+      if (!going) return false;
+    }
+    return true;
+  }
+
   static std::string_view line_text(const FormattedText::Node* node) {
     return {reinterpret_cast<const char*>(node + 1), node->size};
   }
@@ -740,14 +527,6 @@ void TextStream::reserve(size_t size, size_t keep) {
 
 bool TextStream::write(const FormattedText& text) { return !stopped_ && TextRenderer(*this).write(text, 0); }
 
-bool TextStream::write(FormattedText&& text) {
-  if (stopped_) {
-    text = FormattedText();
-    return false;
-  }
-  return TextRenderer(*this).consume(text, 0);
-}
-
 bool TextStream::finish() { return !stopped_ && TextRenderer(*this).finish(); }
 
 bool TextStream::flush() { return !stopped_ && TextRenderer(*this).flush(); }
@@ -784,25 +563,9 @@ std::string stringify(const FormattedText& text) {
   return out;
 }
 
-std::string stringify(FormattedText&& text) {
-  size_t size = spend_rendering(text, 0);
-  if (size == 0) {
-    text = FormattedText();
-    return "\n";
-  }
-  std::string out(size, '\0');
-  TextRenderer(out.data(), size).consume(text, 0);
-  return out;
-}
-
 bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink) {
   TextStream stream(piece_bytes, sink);
   return stream.write(text) && stream.finish();
-}
-
-bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink) {
-  TextStream stream(piece_bytes, sink);
-  return stream.write(std::move(text)) && stream.finish();
 }
 
 void PrintTo(const FormattedText& text, std::ostream* os) { *os << '\n' << stringify(text); }

@@ -2,20 +2,21 @@
 // structure. Generators never write leading spaces; they wrap children in
 // `indent(...)` and the renderer turns depth into four spaces per level.
 //
-// A FormattedText is a value: copies compare equal and never change each
-// other. Trees are immutable once built, so a copy shares the nodes of the
-// original instead of duplicating them; generators put the same subtree into
-// several places, and building `seq({a, b})` from a braced list copies its
-// elements. A node is one block: a Line holds its text inline, a Sequence its
+// A FormattedText is a handle to an immutable tree: copies compare equal and
+// never change each other, and a copy shares the nodes of the original
+// instead of duplicating them; generators put the same subtree into several
+// places, and building `seq({a, b})` from a braced list copies its elements.
+// A node is one block: a Line holds its text inline, a Sequence its
 // children's handles. An empty Sequence, a BlankLine and an empty Line need
-// no node at all. Nodes are carved from large chunks, each returned to the
-// system once every node in it is gone.
+// no node at all.
 //
-// Not thread-safe: nodes and chunks are counted without atomics, so a tree
-// and its copies belong to the thread that built them.
+// Nodes are carved from the text arena in force on the thread that makes
+// them (generator/text/text_arena.h) and last exactly as long as it: a tree
+// is valid while the work it was made for lasts (a part of a module, a run),
+// and may be read on any thread meanwhile.
 //
-// Under the thread's OutputBudget (generator/text/output_budget.h), the memory
-// that nodes hold counts while they hold it, and rendering counts the bytes
+// The memory of an arena counts against the OutputBudget in force where it
+// was made (generator/text/output_budget.h), and rendering counts the bytes
 // it makes, indentation aside, before handing them on; either raises once
 // past the limit.
 //
@@ -65,19 +66,6 @@ class FormattedText {
 
   // An empty Sequence.
   FormattedText() noexcept = default;
-  FormattedText(const FormattedText& other) noexcept : bits_(other.bits_) { retain(); }
-  FormattedText(FormattedText&& other) noexcept : bits_(other.bits_) { other.bits_ = EMPTY; }
-  FormattedText& operator=(const FormattedText& other) noexcept {
-    FormattedText copy(other);
-    swap(copy);
-    return *this;
-  }
-  FormattedText& operator=(FormattedText&& other) noexcept {
-    FormattedText moved(std::move(other));
-    swap(moved);
-    return *this;
-  }
-  ~FormattedText() { release(); }
 
   static FormattedText make_line(std::string_view text);
   static FormattedText make_line(const Template& tmpl, std::initializer_list<Arg> args);
@@ -109,11 +97,11 @@ class FormattedText {
 #ifdef VELMIC_TRACE_SOURCE
   // Where a Line was made; nothing for the other kinds and empty lines.
   SourceLine made_at() const noexcept { return has_text() && node() ? node()->made_at : SourceLine(); }
-  // Records where a Line was made. A node other copies share is left as it
-  // is, so no copy changes another.
+  // Records where a Line was made, on a Line just made: no copy of it
+  // exists yet to change.
   FormattedText with_made_at(SourceLine where) && noexcept {
-    if (has_text() && node() && node()->refs == 1) node()->made_at = where;
-    return std::move(*this);
+    if (has_text() && node()) node()->made_at = where;
+    return *this;
   }
 #endif
 
@@ -125,8 +113,7 @@ class FormattedText {
   // and the prefix (padded to whole words) and bytes of a WordLines (whose
   // size is its line count).
   struct Node {
-    uint32_t refs;
-    uint32_t size;  // text length, or number of children
+    uint64_t size;  // text length, or number of children
 #ifdef VELMIC_TRACE_SOURCE
     SourceLine made_at;
 #endif
@@ -156,15 +143,6 @@ class FormattedText {
   bool has_text() const noexcept { return kind() == Kind::Line || kind() == Kind::WordLines; }
   bool has_children() const noexcept { return kind() == Kind::Sequence || kind() == Kind::Indented; }
   const FormattedText* child_array() const noexcept { return reinterpret_cast<const FormattedText*>(node() + 1); }
-  void retain() const noexcept {
-    if (Node* n = node()) ++n->refs;
-  }
-  void release() noexcept {
-    Node* n = node();
-    if (n != nullptr && --n->refs == 0) destroy();
-  }
-  void destroy() noexcept;
-
   friend class TextRenderer;
 
   uintptr_t bits_ = EMPTY;
@@ -202,10 +180,6 @@ size_t rendered_size(const FormattedText& text, size_t depth);
 void render_into(std::string& out, const FormattedText& text, size_t depth);
 // The whole text: lines joined by "\n", with one "\n" after the last.
 std::string stringify(const FormattedText& text);
-// The same for a tree that is no longer needed: its nodes are freed as soon
-// as they are written (unless another copy still holds them), so a large tree
-// and its text need not both be held whole at once.
-std::string stringify(FormattedText&& text);
 
 #ifdef VELMIC_TRACE_SOURCE
 // Follows the rendered lines in order, to write where each was made at its
@@ -244,9 +218,6 @@ class TextStream {
 
   // Appends the lines of `text`; false once the sink has stopped the stream.
   bool write(const FormattedText& text);
-  // The same for a tree that is no longer needed: its nodes are freed as
-  // soon as they are written, unless another copy still holds them.
-  bool write(FormattedText&& text);
   // Hands over the last piece. As with stringify, a text without any line
   // is a single newline. False when the sink has stopped the stream.
   bool finish();
@@ -275,16 +246,6 @@ class TextStream {
 
 // The text of `stringify(text)` through a TextStream.
 bool render_pieces(const FormattedText& text, size_t piece_bytes, const TextSink& sink);
-// The same for a tree that is no longer needed.
-bool render_pieces(FormattedText&& text, size_t piece_bytes, const TextSink& sink);
-
-// Gives back the memory the calling thread keeps to make text nodes from,
-// once the nodes it made are gone: a thread that ends, or a run that is
-// over, leaves nothing behind.
-void release_thread_text_memory() noexcept;
-// The memory that the text nodes of all threads hold now, including what
-// threads keep to make more from.
-size_t text_memory_held() noexcept;
 
 // Shows the rendered text in test failure messages.
 void PrintTo(const FormattedText& text, std::ostream* os);
