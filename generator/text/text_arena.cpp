@@ -164,7 +164,7 @@ TextInArena::~TextInArena() { in_force = outer_; }
 TextArena& text_arena() {
   if (TextArena* arena = in_force) return *arena;
   // Per thread: text made outside any run (tests, tools) lives as long as
-  // its thread, counted against no budget, as one would outlive the arena.
+  // its thread, counted against no budget, since it outlives them all.
   thread_local TextArena own(nullptr, nullptr);
   return own;
 }
