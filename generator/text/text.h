@@ -108,7 +108,7 @@ class FormattedText {
   void swap(FormattedText& other) noexcept { std::swap(bits_, other.bits_); }
 
  private:
-  // One allocation: this header, then the text bytes of a Line, the
+  // One block of an arena: this header, then the text bytes of a Line, the
   // handles of the children of a Sequence or an Indented, or a WordsHeader
   // and the prefix (padded to whole words) and bytes of a WordLines (whose
   // size is its line count).
