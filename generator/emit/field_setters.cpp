@@ -300,19 +300,21 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
   auto slot = field.getSlot();
   if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
   std::string_view member = side_names(side).member;
-  Lines body;
-  uint16_t discriminant = field.getDiscriminantValue();
-  if (discriminant != NO_DISCRIMINANT) {
-    body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
-                        {member, discriminant_offset, discriminant}));
-  }
   uint32_t offset = slot.getOffset();
-  body.push_back(side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
-                                      : line("!self.{}.is_pointer_field_null({})", {member, offset}));
+  FormattedText is_set = side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                              : line("!self.{}.is_pointer_field_null({})", {member, offset});
+  // A union member is set only while the union holds it.
+  uint16_t discriminant = field.getDiscriminantValue();
+  FormattedText body =
+      discriminant == NO_DISCRIMINANT
+          ? indent(std::move(is_set))
+          : indent({line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
+                         {member, discriminant_offset, discriminant}),
+                    std::move(is_set)});
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),
-      indent(std::move(body)),
+      std::move(body),
       line("}"),
   });
 }

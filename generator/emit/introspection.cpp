@@ -196,15 +196,17 @@ FormattedText generate_members_by_discriminant(Node::Reader node) {
 }
 
 FormattedText generate_members_by_name(Node::Reader node) {
-  auto fields = struct_fields(node);
-  std::vector<std::pair<std::string, uint32_t>> members;
-  for (uint32_t i = 0; i < fields.size(); ++i) {
-    std::string name;
-    // A field whose name cannot be read is left out of the table.
-    if (capture_errors([&] { name = get_field_name(fields[i]); })) continue;
-    members.emplace_back(std::move(name), i);
+  return generate_members_by_name(readable_field_names(struct_fields(node)));
+}
+
+FormattedText generate_members_by_name(const std::vector<std::optional<std::string>>& field_names) {
+  // A field whose name cannot be read is left out of the table.
+  std::vector<std::pair<std::string_view, uint32_t>> members;
+  members.reserve(field_names.size());
+  for (uint32_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i]) members.emplace_back(*field_names[i], i);
   }
-  // std::string compares as unsigned bytes: plain UTF-8 byte order.
+  // Views compare as unsigned bytes: plain UTF-8 byte order.
   std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint32_t> indices;
   indices.reserve(members.size());
