@@ -20,6 +20,9 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
                               Field::Reader field, const TypeTexts& types, const DocBlock& doc);
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc = std::nullopt);
+// The same methods appended to `methods`.
+void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                        Field::Reader field, const TypeTexts& types, const DocBlock& doc, Lines& methods);
 // The has-method of a pointer field on one side of its struct; nothing for
 // other fields.
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,

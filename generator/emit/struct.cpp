@@ -120,7 +120,7 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
     members.union_members.push_back({field, field_name, types, doc});
   }
 
-  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, types, doc));
+  add_setter_methods(ctx, discriminant_offset, styled_name, field, types, doc, members.builder);
   push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
   push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
 

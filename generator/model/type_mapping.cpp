@@ -109,32 +109,42 @@ std::string list_element_text(const GeneratorContext& ctx, Type::Reader element)
   return type_string(ctx, element, kind == Type::INTERFACE ? Leaf::client() : Leaf::owned());
 }
 
+// The path of the item `leaf` in `module` of `crate`; a Reader or Builder
+// takes its lifetime in angle brackets.
+std::string leaf_path(std::string_view crate, std::string_view module, const Leaf& leaf) {
+  if (leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) {
+    return fmt("{}::{}::{}<{}>", {crate, module, leaf.bare_name(), leaf.lifetime()});
+  }
+  return fmt("{}::{}::{}", {crate, module, leaf.bare_name()});
+}
+
 std::string list_type_string(const GeneratorContext& ctx, Type::Which kind, const std::string& element_text,
                              const Leaf& leaf) {
   // The text and data list paths name the runtime crate literally.
-  if (kind == Type::TEXT) return fmt("::capnp::text_list::{}", {leaf.display()});
-  if (kind == Type::DATA) return fmt("::capnp::data_list::{}", {leaf.display()});
+  if (kind == Type::TEXT) return leaf_path("::capnp", "text_list", leaf);
+  if (kind == Type::DATA) return leaf_path("::capnp", "data_list", leaf);
   if (kind == Type::ANY_POINTER) fail("List(AnyPointer) is unsupported");
 
-  std::string lifetime_prefix;
-  if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
-    lifetime_prefix = fmt("{},", {leaf.lifetime()});
-  }
+  // A Reader's or Builder's lifetime leads the list's parameters.
+  const bool has_lifetime =
+      (leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty();
+  const std::string_view lifetime = has_lifetime ? leaf.lifetime() : std::string_view();
+  const std::string_view comma = has_lifetime ? "," : "";
   const std::string& root = ctx.runtime_root;
   const auto name = leaf.bare_name();
   switch (kind) {
     case Type::LIST:
-      return fmt("{}::list_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::list_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::ENUM:
-      return fmt("{}::enum_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::enum_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::STRUCT:
-      return fmt("{}::struct_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::struct_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::INTERFACE:
-      return fmt("{}::capability_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::capability_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     default:
       break;  // void, bool, integers and floats
   }
-  return fmt("{}::primitive_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+  return fmt("{}::primitive_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
 }
 
 std::string any_pointer_type_string(const GeneratorContext& ctx, Type::AnyPointer::Reader any, const Leaf& leaf) {
@@ -274,9 +284,9 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
     case Type::FLOAT64:
       return "f64";
     case Type::TEXT:
-      return fmt("{}::text::{}", {root, leaf.display()});
+      return leaf_path(root, "text", leaf);
     case Type::DATA:
-      return fmt("{}::data::{}", {root, leaf.display()});
+      return leaf_path(root, "data", leaf);
     case Type::LIST: {
       auto element = type.getList().getElementType();
       return list_type_string(ctx, type_kind(element), list_element_text(ctx, element), leaf);
