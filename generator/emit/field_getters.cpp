@@ -59,7 +59,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, std::st
   const bool is_reader = side == Side::Reader;
   const std::string_view member = side_names(side).member;
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
-  auto type = slot.getType();
+  Type::Reader type = types.type();
   std::string type_text = types.of(leaf);
   auto value = slot.getDefaultValue();
   Value::Which value_tag = value_kind(value);

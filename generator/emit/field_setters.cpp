@@ -156,7 +156,7 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
   } else {
     auto slot = field.getSlot();
     uint32_t offset = slot.getOffset();
-    auto type = slot.getType();
+    Type::Reader type = types.type();
     // Read unchecked: an undefined kind has a message of its own here.
     switch (type.which()) {
       case Type::VOID:
@@ -306,13 +306,18 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Side side) {
+  // Read unchecked: a field of a kind the schema does not define is no slot.
+  return generate_haser(discriminant_offset, styled_name, field,
+                        field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader(), side);
+}
+
+FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
+                             Type::Reader type, Side side) {
   // Groups, and fields of a kind the schema does not define, have no
-  // has-method; that is not an error.
-  if (field.which() != Field::SLOT) return seq({});
-  auto slot = field.getSlot();
-  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
+  // has-method (their type reads as Void); that is not an error.
+  if (!is_pointer_kind(type_kind(type))) return seq({});
   std::string_view member = side_names(side).member;
-  uint32_t offset = slot.getOffset();
+  uint32_t offset = field.getSlot().getOffset();
   FormattedText is_set = side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
                                               : line("!self.{}.is_pointer_field_null({})", {member, offset});
   // A union member is set only while the union holds it.

@@ -34,7 +34,7 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
   }
 
   auto slot = field.getSlot();
-  auto type = slot.getType();
+  Type::Reader type = types.type();
   switch (type_kind(type)) {
     case Type::STRUCT:
     case Type::ANY_POINTER:

@@ -105,7 +105,7 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
 
   const Field::Which kind = field_kind(field);
-  if (kind == Field::GROUP || is_pointer_kind(type_kind(field.getSlot().getType()))) {
+  if (kind == Field::GROUP || is_pointer_kind(type_kind(types.type()))) {
     members.has_pointer_field = true;
   }
 
@@ -121,8 +121,10 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
   }
 
   add_setter_methods(ctx, discriminant_offset, styled_name, field, types, doc, members.builder);
-  push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
-  push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
+  push_documented(members.reader, doc,
+                  generate_haser(discriminant_offset, styled_name, field, types.type(), Side::Reader));
+  push_documented(members.builder, doc,
+                  generate_haser(discriminant_offset, styled_name, field, types.type(), Side::Builder));
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
