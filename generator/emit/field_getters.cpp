@@ -39,14 +39,13 @@ void primitive_case(Read&& read, std::string_view type, std::string_view member,
   read("self.{}.get_data_field_mask::<{}>({}, {})", {member, type, offset, default_value});
 }
 
-GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, Side side, GetterUse use) {
-  uint64_t id = group.getTypeId();
-  auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
-  std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-  std::string module = ctx.qualified_module(id);
-  std::string type = fmt("{}::{}<'a{}>", {module, side_names(side).type, param_text});
+// `types` are the group's (TypeTexts::group).
+GetterText group_getter(const TypeTexts& types, Side side, GetterUse use) {
+  const std::string& params = types.group_parameters();
+  std::string type =
+      fmt("{}::{}<'a{}{}>", {types.group_module(), side_names(side).type, params.empty() ? "" : ",", params});
   GetterText result;
-  result.return_type = use == GetterUse::Method ? fmt("-> {}", {type}) : type;
+  result.return_type = use == GetterUse::Method ? fmt("-> {}", {type}) : std::move(type);
   result.body = line("self.{}.into()", {side_names(side).member});
   return result;
 }
@@ -231,7 +230,7 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, std::st
 
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, std::string_view name, const TypeTexts& types,
                        Side side, GetterUse use) {
-  if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), side, use);
+  if (field_kind(field) == Field::GROUP) return group_getter(types, side, use);
   return slot_getter(ctx, field, name, types, side, use);
 }
 

@@ -147,12 +147,9 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
   }
 
   if (field_kind(field) == Field::GROUP) {
-    uint64_t id = field.getGroup().getTypeId();
-    auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
-    std::string suffix = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-    std::string module = ctx.qualified_module(id);
-    init_body = seq({zero_fields_of_group(ctx, id, mut_self), line("self.builder.into()")});
-    init_type = fmt("{}::Builder<'a{}>", {module, suffix});
+    const std::string& params = types.group_parameters();
+    init_body = seq({zero_fields_of_group(ctx, field.getGroup().getTypeId(), mut_self), line("self.builder.into()")});
+    init_type = fmt("{}::Builder<'a{}{}>", {types.group_module(), params.empty() ? "" : ",", params});
   } else {
     auto slot = field.getSlot();
     uint32_t offset = slot.getOffset();

@@ -40,6 +40,17 @@ struct Members {
   bool has_pointer_field = false;
 };
 
+// Room for the items a struct of `field_count` fields lists, so that the
+// lists do not grow item by item: a field adds a few items to a reader,
+// pipeline or private list, and up to three methods and two getters to the
+// builder.
+void reserve_members(size_t field_count, Members& members) {
+  members.reader.reserve(6 * field_count + 2);
+  members.builder.reserve(20 * field_count + 2);
+  members.pipeline.reserve(2 * field_count);
+  members.private_items.reserve(field_count + 8);
+}
+
 // The items `make` lists, as one subtree: for a plain struct shared with
 // the others (SharedStructItems), for a generic one, which fills in its
 // parameters, its own.
@@ -507,6 +518,7 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   const std::vector<std::optional<std::string>> field_names = readable_field_names(fields);
 
   Members members;
+  reserve_members(fields.size(), members);
   add_schema_items(ctx, node, field_types, field_names, params, members.private_items);
   for (uint32_t index = 0; index < fields.size(); ++index) {
     add_field_members(ctx, walk, discriminant_offset, fields[index], field_names[index], field_types[index],

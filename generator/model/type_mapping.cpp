@@ -439,9 +439,20 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
 
 TypeTexts::TypeTexts(const GeneratorContext& ctx, Type::Reader type) : ctx_(ctx), type_(type) {}
 
+TypeTexts TypeTexts::group(const GeneratorContext& ctx, uint64_t group_id) {
+  TypeTexts texts(ctx, Type::Reader());
+  texts.group_id_ = group_id;
+  return texts;
+}
+
 const TypeTexts::Shared& TypeTexts::shared() const {
   if (shared_) return *shared_;
   Shared made;
+  if (group_id_) {
+    made.path.arguments = join(visible_parameters(ctx_, *group_id_, ScopeLink::ScopeId), ",");
+    made.path.module_path = ctx_.qualified_module(*group_id_);
+    return shared_.emplace(std::move(made));
+  }
   switch (type_kind(type_)) {
     case Type::LIST: {
       auto element = type_.getList().getElementType();
@@ -485,7 +496,13 @@ std::string TypeTexts::of(const Leaf& leaf) const {
 TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field) {
   // Read unchecked: a field of a kind the schema does not define is
   // reported where its accessors look at its kind.
-  return TypeTexts(ctx, field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader());
+  switch (field.which()) {
+    case Field::SLOT:
+      return TypeTexts(ctx, field.getSlot().getType());
+    case Field::GROUP:
+      return TypeTexts::group(ctx, field.getGroup().getTypeId());
+  }
+  return TypeTexts(ctx, Type::Reader());
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {
