@@ -68,34 +68,35 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, std::st
   Type::Which kind = type_kind(type);
   // A method's return type follows "-> "; one returning () has none. Made
   // in one string.
-  std::string return_type = use == GetterUse::Method ? "-> " : "";
+  const std::string_view arrow = use == GetterUse::Method ? "-> " : "";
+  std::string return_type;
   bool is_result = false;
   switch (kind) {
     case Type::ENUM:
-      fmt_into(return_type, "::core::result::Result<{},{}::NotInSchema>", {value_type, root});
+      return_type = fmt("{}::core::result::Result<{},{}::NotInSchema>", {arrow, value_type, root});
       is_result = true;
       break;
     case Type::INTERFACE:
-      fmt_into(return_type, "{}::Result<{}>", {root, types.of(Leaf::client())});
+      return_type = fmt("{}{}::Result<{}>", {arrow, root, types.of(Leaf::client())});
       is_result = true;
       break;
     case Type::ANY_POINTER:
       if (is_parameter(type)) {
-        fmt_into(return_type, "{}::Result<{}>", {root, value_type});
+        return_type = fmt("{}{}::Result<{}>", {arrow, root, value_type});
         is_result = true;
       } else {
-        return_type += value_type;
+        return_type = fmt("{}{}", {arrow, value_type});
       }
       break;
     case Type::TEXT:
     case Type::DATA:
     case Type::LIST:
     case Type::STRUCT:
-      fmt_into(return_type, "{}::Result<{}>", {root, value_type});
+      return_type = fmt("{}{}::Result<{}>", {arrow, root, value_type});
       is_result = true;
       break;
     default:  // void, bool and the numbers
-      return_type += value_type;
+      return_type = fmt("{}{}", {arrow, value_type});
       break;
   }
   if (use == GetterUse::Method && return_type == "-> ()") return_type.clear();

@@ -528,6 +528,7 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)}));
 
   Lines fixed = std::move(members.preamble);
+  fixed.reserve(fixed.size() + 24);  // room for all the items appended below
   auto append = [&fixed](Lines items) {
     for (FormattedText& item : items) fixed.push_back(std::move(item));
   };
