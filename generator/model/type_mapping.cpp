@@ -147,23 +147,32 @@ std::string list_type_string(const GeneratorContext& ctx, Type::Which kind, cons
   return fmt("{}::primitive_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
 }
 
+// The type text of the generic parameter `name` for `leaf`.
+std::string parameter_type_string(const std::string& root, const std::string& name, const Leaf& leaf) {
+  switch (leaf.kind()) {
+    case Leaf::Kind::Reader:
+      return fmt("<{} as {}::traits::Owned>::Reader<{}>", {name, root, leaf.lifetime()});
+    case Leaf::Kind::Builder:
+      return fmt("<{} as {}::traits::Owned>::Builder<{}>", {name, root, leaf.lifetime()});
+    case Leaf::Kind::Owned:
+      return name;
+    case Leaf::Kind::Pipeline:
+      return fmt("<{} as {}::traits::Pipelined>::Pipeline", {name, root});
+    default:
+      fail(ErrorKind::Unimplemented, "unimplemented any_pointer leaf");
+  }
+}
+
+// The name of the generic parameter an anyPointer type is bound to.
+std::string bound_parameter_name(const GeneratorContext& ctx, Type::AnyPointer::Reader any) {
+  auto parameter = any.getParameter();
+  return parameter_name(ctx, parameter.getScopeId(), parameter.getParameterIndex());
+}
+
 std::string any_pointer_type_string(const GeneratorContext& ctx, Type::AnyPointer::Reader any, const Leaf& leaf) {
   const std::string& root = ctx.runtime_root;
   if (any_pointer_kind(any) == Type::AnyPointer::PARAMETER) {
-    auto parameter = any.getParameter();
-    const auto name = parameter_name(ctx, parameter.getScopeId(), parameter.getParameterIndex());
-    switch (leaf.kind()) {
-      case Leaf::Kind::Reader:
-        return fmt("<{} as {}::traits::Owned>::Reader<{}>", {name, root, leaf.lifetime()});
-      case Leaf::Kind::Builder:
-        return fmt("<{} as {}::traits::Owned>::Builder<{}>", {name, root, leaf.lifetime()});
-      case Leaf::Kind::Owned:
-        return name;
-      case Leaf::Kind::Pipeline:
-        return fmt("<{} as {}::traits::Pipelined>::Pipeline", {name, root});
-      default:
-        fail(ErrorKind::Unimplemented, "unimplemented any_pointer leaf");
-    }
+    return parameter_type_string(root, bound_parameter_name(ctx, any), leaf);
   }
   switch (leaf.kind()) {
     case Leaf::Kind::Reader:
@@ -473,6 +482,9 @@ const TypeTexts::Shared& TypeTexts::shared() const {
       made.path = branded_path(ctx_, target.getTypeId(), target.getBrand(), ctx_.qualified_module(target.getTypeId()));
       break;
     }
+    case Type::ANY_POINTER:
+      if (is_parameter(type_)) made.path.module_path = bound_parameter_name(ctx_, type_.getAnyPointer());
+      break;
     default:
       break;
   }
@@ -488,6 +500,9 @@ std::string TypeTexts::of(const Leaf& leaf) const {
     case Type::STRUCT:
     case Type::INTERFACE:
       return branded_leaf(shared().path, leaf);
+    case Type::ANY_POINTER:
+      if (is_parameter(type_)) return parameter_type_string(ctx_.runtime_root, shared().path.module_path, leaf);
+      return type_string(ctx_, type_, leaf);
     default:
       return type_string(ctx_, type_, leaf);
   }

@@ -112,7 +112,8 @@ class TypeTexts {
  private:
   struct Shared {
     // For a list, the element text in module_path; for an enum, its path;
-    // for a group, its path and visible parameters.
+    // for a group, its path and visible parameters; for a generic
+    // parameter, its name.
     BrandedPath path;
     Type::Which element_kind = Type::VOID;
   };
