@@ -1,5 +1,6 @@
 #include "generator/text/template.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -73,6 +74,16 @@ void fill_unsplit(std::string& out, std::string_view tmpl, std::initializer_list
 }
 
 }  // namespace
+
+void Arg::write_decimal(int64_t number) {
+  auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
+  text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+}
+
+void Arg::write_decimal(uint64_t number) {
+  auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
+  text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+}
 
 size_t Template::filled_size(std::initializer_list<Arg> args) const {
   if (arguments_ > args.size()) missing_argument();

@@ -31,8 +31,11 @@ class Arg {
   template <std::integral N>
   requires(!std::same_as<N, char> && !std::same_as<N, bool>) Arg(N number) {
     // Written into the argument itself: numbers never allocate.
-    auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
-    text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+    if constexpr (std::is_signed_v<N>) {
+      write_decimal(static_cast<int64_t>(number));
+    } else {
+      write_decimal(static_cast<uint64_t>(number));
+    }
   }
   Arg(const Arg&) = delete;
   Arg& operator=(const Arg&) = delete;
@@ -40,6 +43,10 @@ class Arg {
   std::string_view text() const { return text_; }
 
  private:
+  // Out of line: the conversion is too long to repeat at every argument.
+  void write_decimal(int64_t number);
+  void write_decimal(uint64_t number);
+
   std::string_view text_;
   char digits_[24];  // a sign and the 20 digits of the largest 64-bit value
 };
