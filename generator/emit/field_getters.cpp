@@ -191,22 +191,25 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, std::st
       break;
     }
     case Type::INTERFACE:
-      read("match self.{}.get_pointer_field({}).get_capability() { ::core::result::Result::Ok(c) => "
-           "::core::result::Result::Ok({}::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
-           "::core::result::Result::Err(e)}",
-           {member, offset, root});
+      read(
+          "match self.{}.get_pointer_field({}).get_capability() { ::core::result::Result::Ok(c) => "
+          "::core::result::Result::Ok({}::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
+          "::core::result::Result::Err(e)}",
+          {member, offset, root});
       break;
     case Type::ANY_POINTER:
       if (!is_parameter(type)) {
         read("{}::any_pointer::{}::new(self.{}.get_pointer_field({}))", {root, side_names(side).type, member, offset});
       } else if (is_reader) {
-        read("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), "
-             "::core::option::Option::None)",
-             {root, member, offset});
+        read(
+            "{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), "
+            "::core::option::Option::None)",
+            {root, member, offset});
       } else {
-        read("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), "
-             "::core::option::Option::None)",
-             {root, member, offset});
+        read(
+            "{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), "
+            "::core::option::Option::None)",
+            {root, member, offset});
       }
       break;
   }

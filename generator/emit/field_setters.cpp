@@ -164,15 +164,15 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = "bool";
         setter_body = mask ? line("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
-                                   : line("self.builder.set_bool_field({}, value);", {offset});
+                           : line("self.builder.set_bool_field({}, value);", {offset});
         break;
       }
       case Type::TEXT:
         setter_type = fmt("impl {}::traits::SetterInput<{0}::text::Owned>", {root});
-        setter_body = 
-            line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-                 "false).unwrap()",
-                 {root, offset});
+        setter_body = line(
+            "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+            "false).unwrap()",
+            {root, offset});
         init_param = "size: u32";
         init_body = line("self.builder.get_pointer_field({}).init_text(size)", {offset});
         init_type = fmt("{}::text::Builder<'a>", {root});
@@ -202,8 +202,8 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
             {root, offset});
         setter_result = true;
         init_param = "size: u32";
-        init_body = line(
-            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset});
+        init_body = line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)",
+                         {root, offset});
         init_type = types.of(Leaf::builder("'a"));
         break;
       }
@@ -212,7 +212,7 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
         if (slot.getHadExplicitDefault()) {
           auto value = slot.getDefaultValue();
           if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");
-          setter_body = 
+          setter_body =
               line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});", {offset, value.getEnum()});
         } else {
           setter_body = line("self.builder.set_data_field::<u16>({}, value as u16);", {offset});
@@ -224,24 +224,24 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
             {root, offset});
         setter_result = true;
-        init_body = line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
-                                 {root, offset});
+        init_body =
+            line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)", {root, offset});
         init_type = types.of(Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
         setter_type = types.of(Leaf::client());
-        setter_body = 
+        setter_body =
             line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset});
         break;
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
           setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
-          setter_body = 
-              line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-                   "false)",
-                   {root, offset});
+          setter_body = line(
+              "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+              "false)",
+              {root, offset});
           setter_result = true;
-          init_body = 
+          init_body =
               line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset});
           init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
@@ -261,9 +261,8 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
         std::string type_text = types.of(Leaf::reader("'a"));
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = type_text;
-        setter_body = 
-            mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
-                 : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset});
+        setter_body = mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                           : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset});
         break;
       }
     }
@@ -319,12 +318,11 @@ FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styl
                                               : line("!self.{}.is_pointer_field_null({})", {member, offset});
   // A union member is set only while the union holds it.
   uint16_t discriminant = field.getDiscriminantValue();
-  FormattedText body =
-      discriminant == NO_DISCRIMINANT
-          ? indent(std::move(is_set))
-          : indent({line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
-                         {member, discriminant_offset, discriminant}),
-                    std::move(is_set)});
+  FormattedText body = discriminant == NO_DISCRIMINANT
+                           ? indent(std::move(is_set))
+                           : indent({line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
+                                          {member, discriminant_offset, discriminant}),
+                                     std::move(is_set)});
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),

@@ -22,8 +22,9 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
     // Unlike a group's Reader, its Pipeline takes no lifetime.
     const std::string& params = types.group_parameters();
     return seq({
-        params.empty() ? line("pub fn get_{}(&self) -> {}::Pipeline {", {styled_name, types.group_module()})
-                       : line("pub fn get_{}(&self) -> {}::Pipeline<{}> {", {styled_name, types.group_module(), params}),
+        params.empty()
+            ? line("pub fn get_{}(&self) -> {}::Pipeline {", {styled_name, types.group_module()})
+            : line("pub fn get_{}(&self) -> {}::Pipeline<{}> {", {styled_name, types.group_module(), params}),
         indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),
         line("}"),
     });

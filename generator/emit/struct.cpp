@@ -125,8 +125,9 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
     GetterText reader_getter = getter_text(ctx, field, field_name, types, Side::Reader, GetterUse::Method);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
-    push_documented(members.builder, doc,
-                    getter_method(styled_name, getter_text(ctx, field, field_name, types, Side::Builder, GetterUse::Method)));
+    push_documented(
+        members.builder, doc,
+        getter_method(styled_name, getter_text(ctx, field, field_name, types, Side::Builder, GetterUse::Method)));
   } else {
     members.union_members.push_back({field, field_name, types, doc});
   }
