@@ -128,11 +128,13 @@ class Template {
     split_ = true;
   }
 
+  // In this order: clang++ 14 crashes making a template whose flags come
+  // after literal_bytes_.
   std::string_view text_;
-  uint32_t literal_bytes_ = 0;
   bool split_ = false;  // false: the steps are unusable, split when filled
   uint8_t steps_ = 0;
   uint8_t arguments_ = 0;  // the number of arguments the placeholders need
+  uint32_t literal_bytes_ = 0;
   uint32_t step_[MAX_STEPS] = {};
 };
 
