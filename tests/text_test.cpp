@@ -350,6 +350,13 @@ TEST(Template, TemplatesOfEveryFormFillAlike) {
                 {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                  15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}),
             expected);
+
+  // Around the size of the table a literal is split into: eleven
+  // placeholders fit it, twelve do not; a placeholder too long for a step
+  // is read when filled.
+  EXPECT_EQ(fmt("{}{}{}{}{}{}{}{}{}{}{}!", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, "a"}), "0123456789a!");
+  EXPECT_EQ(fmt("{}{}{}{}{}{}{}{}{}{}{}{}!", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, "a", "b"}), "0123456789ab!");
+  EXPECT_EQ(fmt("<{" + std::string(300, '0') + "1}>", {"a", "b"}), "<b>");
 }
 
 }  // namespace

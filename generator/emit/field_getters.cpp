@@ -30,36 +30,35 @@ capnp::AnyPointer::Reader default_pointer(Value::Reader value) {
   return pointers[0];
 }
 
-// The read expression of an integer field (floats pass their bit pattern).
-template <class T>
-std::string primitive_case(std::string_view type, std::string_view member, uint32_t offset, T default_value, T zero) {
-  if (default_value == zero) {
-    return fmt("self.{}.get_data_field::<{}>({})", {member, type, offset});
-  }
-  return fmt("self.{}.get_data_field_mask::<{}>({}, {})", {member, type, offset, default_value});
+// The read expression of an integer field (floats pass their bit pattern),
+// handed to `read` with its template.
+template <class T, class Read>
+void primitive_case(Read&& read, std::string_view type, std::string_view member, uint32_t offset, T default_value,
+                    T zero) {
+  if (default_value == zero) return read("self.{}.get_data_field::<{}>({})", {member, type, offset});
+  read("self.{}.get_data_field_mask::<{}>({}, {})", {member, type, offset, default_value});
 }
 
-GetterText group_getter(const GeneratorContext& ctx, Field::Group::Reader group, Side side, GetterUse use) {
-  uint64_t id = group.getTypeId();
-  auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
-  std::string param_text = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-  std::string module = ctx.qualified_module(id);
-  std::string type = fmt("{}::{}<'a{}>", {module, side_names(side).type, param_text});
+// `types` are the group's (TypeTexts::group).
+GetterText group_getter(const TypeTexts& types, Side side, GetterUse use) {
+  const std::string& params = types.group_parameters();
+  std::string type =
+      fmt("{}::{}<'a{}{}>", {types.group_module(), side_names(side).type, params.empty() ? "" : ",", params});
   GetterText result;
-  result.return_type = use == GetterUse::Method ? fmt("-> {}", {type}) : type;
+  result.return_type = use == GetterUse::Method ? fmt("-> {}", {type}) : std::move(type);
   result.body = line("self.{}.into()", {side_names(side).member});
   return result;
 }
 
-GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
-                       GetterUse use) {
+GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, std::string_view name, const TypeTexts& types,
+                       Side side, GetterUse use) {
   const std::string& root = ctx.runtime_root;
   auto slot = field.getSlot();
   uint32_t offset = slot.getOffset();
   const bool is_reader = side == Side::Reader;
   const std::string_view member = side_names(side).member;
   Leaf leaf = is_reader ? Leaf::reader("'a") : Leaf::builder("'a");
-  auto type = slot.getType();
+  Type::Reader type = types.type();
   std::string type_text = types.of(leaf);
   auto value = slot.getDefaultValue();
   Value::Which value_tag = value_kind(value);
@@ -69,34 +68,35 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const T
   Type::Which kind = type_kind(type);
   // A method's return type follows "-> "; one returning () has none. Made
   // in one string.
-  std::string return_type = use == GetterUse::Method ? "-> " : "";
+  const std::string_view arrow = use == GetterUse::Method ? "-> " : "";
+  std::string return_type;
   bool is_result = false;
   switch (kind) {
     case Type::ENUM:
-      fmt_into(return_type, "::core::result::Result<{},{}::NotInSchema>", {value_type, root});
+      return_type = fmt("{}::core::result::Result<{},{}::NotInSchema>", {arrow, value_type, root});
       is_result = true;
       break;
     case Type::INTERFACE:
-      fmt_into(return_type, "{}::Result<{}>", {root, types.of(Leaf::client())});
+      return_type = fmt("{}{}::Result<{}>", {arrow, root, types.of(Leaf::client())});
       is_result = true;
       break;
     case Type::ANY_POINTER:
       if (is_parameter(type)) {
-        fmt_into(return_type, "{}::Result<{}>", {root, value_type});
+        return_type = fmt("{}{}::Result<{}>", {arrow, root, value_type});
         is_result = true;
       } else {
-        return_type += value_type;
+        return_type = fmt("{}{}", {arrow, value_type});
       }
       break;
     case Type::TEXT:
     case Type::DATA:
     case Type::LIST:
     case Type::STRUCT:
-      fmt_into(return_type, "{}::Result<{}>", {root, value_type});
+      return_type = fmt("{}{}::Result<{}>", {arrow, root, value_type});
       is_result = true;
       break;
     default:  // void, bool and the numbers
-      return_type += value_type;
+      return_type = fmt("{}{}", {arrow, value_type});
       break;
   }
   if (use == GetterUse::Method && return_type == "-> ()") return_type.clear();
@@ -104,51 +104,68 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const T
   if (static_cast<uint16_t>(value_tag) != static_cast<uint16_t>(kind)) fail("default value was of wrong type");
 
   GetterText result;
+  // The read expression: the whole body, filled straight into its line, or
+  // for an optional field the part its body wraps.
   std::string expr;
+  auto read = [&](const Template& tmpl, std::initializer_list<Arg> args) {
+    if (is_option) {
+      expr = fmt(tmpl, args);
+    } else {
+      result.body = line(tmpl, args);
+    }
+  };
   switch (kind) {
     case Type::VOID:
-      expr = use == GetterUse::Method ? "" : "()";
+      // A method's body is then an empty line.
+      if (use == GetterUse::Method) {
+        read("", {});
+      } else {
+        read("()", {});
+      }
       break;
     case Type::BOOL:
-      expr = value.getBool() ? fmt("self.{}.get_bool_field_mask({}, true)", {member, offset})
-                             : fmt("self.{}.get_bool_field({})", {member, offset});
+      if (value.getBool()) {
+        read("self.{}.get_bool_field_mask({}, true)", {member, offset});
+      } else {
+        read("self.{}.get_bool_field({})", {member, offset});
+      }
       break;
     case Type::INT8:
-      expr = primitive_case<int8_t>(value_type, member, offset, value.getInt8(), 0);
+      primitive_case<int8_t>(read, value_type, member, offset, value.getInt8(), 0);
       break;
     case Type::INT16:
-      expr = primitive_case<int16_t>(value_type, member, offset, value.getInt16(), 0);
+      primitive_case<int16_t>(read, value_type, member, offset, value.getInt16(), 0);
       break;
     case Type::INT32:
-      expr = primitive_case<int32_t>(value_type, member, offset, value.getInt32(), 0);
+      primitive_case<int32_t>(read, value_type, member, offset, value.getInt32(), 0);
       break;
     case Type::INT64:
-      expr = primitive_case<int64_t>(value_type, member, offset, value.getInt64(), 0);
+      primitive_case<int64_t>(read, value_type, member, offset, value.getInt64(), 0);
       break;
     case Type::UINT8:
-      expr = primitive_case<uint8_t>(value_type, member, offset, value.getUint8(), 0);
+      primitive_case<uint8_t>(read, value_type, member, offset, value.getUint8(), 0);
       break;
     case Type::UINT16:
-      expr = primitive_case<uint16_t>(value_type, member, offset, value.getUint16(), 0);
+      primitive_case<uint16_t>(read, value_type, member, offset, value.getUint16(), 0);
       break;
     case Type::UINT32:
-      expr = primitive_case<uint32_t>(value_type, member, offset, value.getUint32(), 0);
+      primitive_case<uint32_t>(read, value_type, member, offset, value.getUint32(), 0);
       break;
     case Type::UINT64:
-      expr = primitive_case<uint64_t>(value_type, member, offset, value.getUint64(), 0);
+      primitive_case<uint64_t>(read, value_type, member, offset, value.getUint64(), 0);
       break;
     case Type::FLOAT32:
-      expr = primitive_case<uint32_t>(value_type, member, offset, std::bit_cast<uint32_t>(value.getFloat32()), 0);
+      primitive_case<uint32_t>(read, value_type, member, offset, std::bit_cast<uint32_t>(value.getFloat32()), 0);
       break;
     case Type::FLOAT64:
-      expr = primitive_case<uint64_t>(value_type, member, offset, std::bit_cast<uint64_t>(value.getFloat64()), 0);
+      primitive_case<uint64_t>(read, value_type, member, offset, std::bit_cast<uint64_t>(value.getFloat64()), 0);
       break;
     case Type::ENUM:
       if (value.getEnum() == 0) {
-        expr = fmt("::core::convert::TryFrom::try_from(self.{}.get_data_field::<u16>({}))", {member, offset});
+        read("::core::convert::TryFrom::try_from(self.{}.get_data_field::<u16>({}))", {member, offset});
       } else {
-        expr = fmt("::core::convert::TryFrom::try_from(self.{}.get_data_field_mask::<u16>({}, {}))",
-                   {member, offset, value.getEnum()});
+        read("::core::convert::TryFrom::try_from(self.{}.get_data_field_mask::<u16>({}, {}))",
+             {member, offset, value.getEnum()});
       }
       break;
     case Type::TEXT:
@@ -158,36 +175,41 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const T
       std::string_view default_arg = "::core::option::Option::None";
       std::string explicit_default;
       if (slot.getHadExplicitDefault()) {
-        std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(get_field_name(field)))});
+        std::string default_name = fmt("DEFAULT_{}", {snake_to_upper_case(camel_to_snake_case(name))});
         // Both sides read the one declaration, which the reader side makes.
         if (is_reader) result.default_decl = word_array_declaration(ctx, default_name, default_pointer(value), true);
         explicit_default = fmt("::core::option::Option::Some(&_private::{}[..])", {default_name});
         default_arg = explicit_default;
       }
-      expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), {})",
-                             {root, member, offset, default_arg})
-                       : fmt("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), {})",
-                             {root, member, offset, default_arg});
+      if (is_reader) {
+        read("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), {})",
+             {root, member, offset, default_arg});
+      } else {
+        read("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), {})",
+             {root, member, offset, default_arg});
+      }
       break;
     }
     case Type::INTERFACE:
-      expr =
-          fmt("match self.{}.get_pointer_field({}).get_capability() { ::core::result::Result::Ok(c) => "
-              "::core::result::Result::Ok({}::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
-              "::core::result::Result::Err(e)}",
-              {member, offset, root});
+      read(
+          "match self.{}.get_pointer_field({}).get_capability() { ::core::result::Result::Ok(c) => "
+          "::core::result::Result::Ok({}::capability::FromClientHook::new(c)), ::core::result::Result::Err(e) => "
+          "::core::result::Result::Err(e)}",
+          {member, offset, root});
       break;
     case Type::ANY_POINTER:
-      if (is_parameter(type)) {
-        expr = is_reader ? fmt("{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), "
-                               "::core::option::Option::None)",
-                               {root, member, offset})
-                         : fmt("{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), "
-                               "::core::option::Option::None)",
-                               {root, member, offset});
+      if (!is_parameter(type)) {
+        read("{}::any_pointer::{}::new(self.{}.get_pointer_field({}))", {root, side_names(side).type, member, offset});
+      } else if (is_reader) {
+        read(
+            "{}::traits::FromPointerReader::get_from_pointer(&self.{}.get_pointer_field({}), "
+            "::core::option::Option::None)",
+            {root, member, offset});
       } else {
-        expr = fmt("{}::any_pointer::{}::new(self.{}.get_pointer_field({}))",
-                   {root, side_names(side).type, member, offset});
+        read(
+            "{}::traits::FromPointerBuilder::get_from_pointer(self.{}.get_pointer_field({}), "
+            "::core::option::Option::None)",
+            {root, member, offset});
       }
       break;
   }
@@ -199,12 +221,10 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const T
         indent(
             line(is_result ? "core::result::Result::Ok(core::option::Option::None)" : "::core::option::Option::None")),
         line("} else {"),
-        indent(line(is_result ? fmt("{}.map(::core::option::Option::Some)", {expr})
-                              : fmt("::core::option::Option::Some({})", {expr}))),
+        indent(is_result ? line("{}.map(::core::option::Option::Some)", {expr})
+                         : line("::core::option::Option::Some({})", {expr})),
         line("}"),
     });
-  } else {
-    result.body = line(expr);
   }
   result.return_type = std::move(return_type);
   return result;
@@ -212,14 +232,14 @@ GetterText slot_getter(const GeneratorContext& ctx, Field::Reader field, const T
 
 }  // namespace
 
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
-                       GetterUse use) {
-  if (field_kind(field) == Field::GROUP) return group_getter(ctx, field.getGroup(), side, use);
-  return slot_getter(ctx, field, types, side, use);
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, std::string_view name, const TypeTexts& types,
+                       Side side, GetterUse use) {
+  if (field_kind(field) == Field::GROUP) return group_getter(types, side, use);
+  return slot_getter(ctx, field, name, types, side, use);
 }
 
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
-  return getter_text(ctx, field, field_type_texts(ctx, field), side, use);
+  return getter_text(ctx, field, get_field_name(field), field_type_texts(ctx, field), side, use);
 }
 
 }  // namespace velmic

@@ -24,10 +24,11 @@ struct GetterText {
   std::optional<FormattedText> default_decl;
 };
 
-// The getter of `field` on one side of its struct, for `use`; `types` are
-// those of the field's type (field_type_texts).
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, const TypeTexts& types, Side side,
-                       GetterUse use);
+// The getter of `field` on one side of its struct, for `use`; `name` is the
+// field's name (get_field_name) and `types` are those of its type
+// (field_type_texts).
+GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, std::string_view name, const TypeTexts& types,
+                       Side side, GetterUse use);
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use);
 
 }  // namespace velmic

@@ -58,6 +58,12 @@ FormattedText zero_fields(const GeneratorContext& ctx, uint64_t node_id, bool& m
   return seq(std::move(statements));
 }
 
+// The body of a method of a union member selects the member first.
+FormattedText method_body(const std::optional<FormattedText>& select, FormattedText statements) {
+  if (!select) return indent(std::move(statements));
+  return indent({*select, std::move(statements)});
+}
+
 }  // namespace
 
 FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self) {
@@ -114,12 +120,19 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
 
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const TypeTexts& types, const DocBlock& doc) {
+  Lines methods;
+  add_setter_methods(ctx, discriminant_offset, styled_name, field, types, doc, methods);
+  return seq(std::move(methods));
+}
+
+void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                        Field::Reader field, const TypeTexts& types, const DocBlock& doc, Lines& methods) {
   const std::string& root = ctx.runtime_root;
-  Lines setter_body;
-  std::string setter_param = "value";
+  // Each body is one statement, or a sequence of them.
+  FormattedText setter_body;
+  std::string_view setter_param = "value";
   bool setter_result = false;
-  Lines init_body;
-  Lines initn_body;
+  FormattedText init_body;
   std::string_view init_param;  // a sized initializer's only parameter
   bool mut_self = false;
   std::optional<std::string> setter_type;
@@ -127,26 +140,20 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
   // Offset and result type of the sized initializer of a generic any-pointer.
   std::optional<std::pair<uint32_t, std::string>> initn;
 
+  std::optional<FormattedText> select;
   uint16_t discriminant = field.getDiscriminantValue();
   if (discriminant != NO_DISCRIMINANT) {
-    auto select = line("self.builder.set_data_field::<u16>({}, {});", {discriminant_offset, discriminant});
-    setter_body.push_back(select);
-    init_body.push_back(select);
-    initn_body.push_back(select);
+    select = line("self.builder.set_data_field::<u16>({}, {});", {discriminant_offset, discriminant});
   }
 
   if (field_kind(field) == Field::GROUP) {
-    uint64_t id = field.getGroup().getTypeId();
-    auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
-    std::string suffix = params.empty() ? std::string() : fmt(",{}", {join(params, ",")});
-    std::string module = ctx.qualified_module(id);
-    init_body.push_back(zero_fields_of_group(ctx, id, mut_self));
-    init_body.push_back(line("self.builder.into()"));
-    init_type = fmt("{}::Builder<'a{}>", {module, suffix});
+    const std::string& params = types.group_parameters();
+    init_body = seq({zero_fields_of_group(ctx, field.getGroup().getTypeId(), mut_self), line("self.builder.into()")});
+    init_type = fmt("{}::Builder<'a{}{}>", {types.group_module(), params.empty() ? "" : ",", params});
   } else {
     auto slot = field.getSlot();
     uint32_t offset = slot.getOffset();
-    auto type = slot.getType();
+    Type::Reader type = types.type();
     // Read unchecked: an undefined kind has a message of its own here.
     switch (type.which()) {
       case Type::VOID:
@@ -156,25 +163,25 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
       case Type::BOOL: {
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = "bool";
-        setter_body.push_back(mask ? line("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
-                                   : line("self.builder.set_bool_field({}, value);", {offset}));
+        setter_body = mask ? line("self.builder.set_bool_field_mask({}, value, {});", {offset, *mask})
+                           : line("self.builder.set_bool_field({}, value);", {offset});
         break;
       }
       case Type::TEXT:
         setter_type = fmt("impl {}::traits::SetterInput<{0}::text::Owned>", {root});
-        setter_body.push_back(
-            line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-                 "false).unwrap()",
-                 {root, offset}));
+        setter_body = line(
+            "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+            "false).unwrap()",
+            {root, offset});
         init_param = "size: u32";
-        init_body.push_back(line("self.builder.get_pointer_field({}).init_text(size)", {offset}));
+        init_body = line("self.builder.get_pointer_field({}).init_text(size)", {offset});
         init_type = fmt("{}::text::Builder<'a>", {root});
         break;
       case Type::DATA:
         setter_type = fmt("{}::data::Reader<'_>", {root});
-        setter_body.push_back(line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset}));
+        setter_body = line("self.builder.reborrow().get_pointer_field({}).set_data(value);", {offset});
         init_param = "size: u32";
-        init_body.push_back(line("self.builder.get_pointer_field({}).init_data(size)", {offset}));
+        init_body = line("self.builder.get_pointer_field({}).init_data(size)", {offset});
         init_type = fmt("{}::data::Builder<'a>", {root});
         break;
       case Type::LIST: {
@@ -190,13 +197,13 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
             setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
             break;
         }
-        setter_body.push_back(line(
+        setter_body = line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
-            {root, offset}));
+            {root, offset});
         setter_result = true;
         init_param = "size: u32";
-        init_body.push_back(line(
-            "{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)", {root, offset}));
+        init_body = line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), size)",
+                         {root, offset});
         init_type = types.of(Leaf::builder("'a"));
         break;
       }
@@ -205,44 +212,46 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         if (slot.getHadExplicitDefault()) {
           auto value = slot.getDefaultValue();
           if (value_kind(value) != Value::ENUM) fail("enum default not an Enum");
-          setter_body.push_back(
-              line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});", {offset, value.getEnum()}));
+          setter_body =
+              line("self.builder.set_data_field_mask::<u16>({}, value as u16, {});", {offset, value.getEnum()});
         } else {
-          setter_body.push_back(line("self.builder.set_data_field::<u16>({}, value as u16);", {offset}));
+          setter_body = line("self.builder.set_data_field::<u16>({}, value as u16);", {offset});
         }
         break;
       case Type::STRUCT:
         setter_type = types.of(Leaf::reader("'_"));
-        setter_body.push_back(line(
+        setter_body = line(
             "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, false)",
-            {root, offset}));
+            {root, offset});
         setter_result = true;
-        init_body.push_back(line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)",
-                                 {root, offset}));
+        init_body =
+            line("{}::traits::FromPointerBuilder::init_pointer(self.builder.get_pointer_field({}), 0)", {root, offset});
         init_type = types.of(Leaf::builder("'a"));
         break;
       case Type::INTERFACE:
         setter_type = types.of(Leaf::client());
-        setter_body.push_back(
-            line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset}));
+        setter_body =
+            line("self.builder.reborrow().get_pointer_field({}).set_capability(value.client.hook);", {offset});
         break;
       case Type::ANY_POINTER:
         if (is_parameter(type)) {
           setter_type = fmt("impl {}::traits::SetterInput<{}>", {root, types.of(Leaf::owned())});
-          setter_body.push_back(
-              line("{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
-                   "false)",
-                   {root, offset}));
+          setter_body = line(
+              "{}::traits::SetterInput::set_pointer_builder(self.builder.reborrow().get_pointer_field({}), value, "
+              "false)",
+              {root, offset});
           setter_result = true;
-          init_body.push_back(
-              line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset}));
+          init_body =
+              line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).init_as()", {root, offset});
           init_type = types.of(Leaf::builder("'a"));
           initn.emplace(offset, *init_type);
         } else {
-          init_body.push_back(line(
-              "let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));", {root, offset}));
-          init_body.push_back(line("result.clear();"));
-          init_body.push_back(line("result"));
+          init_body = seq({
+              line("let mut result = {}::any_pointer::Builder::new(self.builder.get_pointer_field({}));",
+                   {root, offset}),
+              line("result.clear();"),
+              line("result"),
+          });
           init_type = fmt("{}::any_pointer::Builder<'a>", {root});
         }
         break;
@@ -252,33 +261,33 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
         std::string type_text = types.of(Leaf::reader("'a"));
         auto mask = prim_default(slot.getDefaultValue());
         setter_type = type_text;
-        setter_body.push_back(
-            mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
-                 : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset}));
+        setter_body = mask ? line("self.builder.set_data_field_mask::<{}>({}, value, {});", {type_text, offset, *mask})
+                           : line("self.builder.set_data_field::<{}>({}, value);", {type_text, offset});
         break;
       }
     }
   }
 
-  Lines methods;
-  methods.reserve(15);  // up to three methods of five items
   if (initn) {
     auto& [offset, builder_type] = *initn;
-    initn_body.push_back(
-        line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset}));
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
     methods.push_back(line("pub fn initn_{}(self, length: u32) -> {} {", {styled_name, builder_type}));
-    methods.push_back(indent(std::move(initn_body)));
+    methods.push_back(method_body(
+        select,
+        line("{}::any_pointer::Builder::new(self.builder.get_pointer_field({})).initn_as(length)", {root, offset})));
     methods.push_back(line("}"));
   }
   if (setter_type) {
-    std::string result_text = setter_result ? fmt("-> {}::Result<()>", {root}) : std::string();
     push_doc(methods, doc);
     methods.push_back(line("#[inline]"));
-    methods.push_back(
-        line("pub fn set_{}(&mut self, {}: {}) {} {", {styled_name, setter_param, *setter_type, result_text}));
-    methods.push_back(indent(std::move(setter_body)));
+    if (setter_result) {
+      methods.push_back(line("pub fn set_{}(&mut self, {}: {}) -> {}::Result<()> {",
+                             {styled_name, setter_param, *setter_type, root}));
+    } else {
+      methods.push_back(line("pub fn set_{}(&mut self, {}: {})  {", {styled_name, setter_param, *setter_type}));
+    }
+    methods.push_back(method_body(select, std::move(setter_body)));
     methods.push_back(line("}"));
   }
   if (init_type) {
@@ -286,33 +295,38 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
     methods.push_back(line("#[inline]"));
     methods.push_back(
         line("pub fn init_{}({}self, {}) -> {} {", {styled_name, mut_self ? "mut " : "", init_param, *init_type}));
-    methods.push_back(indent(std::move(init_body)));
+    methods.push_back(method_body(select, std::move(init_body)));
     methods.push_back(line("}"));
   }
-  return seq(std::move(methods));
 }
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Side side) {
+  // Read unchecked: a field of a kind the schema does not define is no slot.
+  return generate_haser(discriminant_offset, styled_name, field,
+                        field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader(), side);
+}
+
+FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
+                             Type::Reader type, Side side) {
   // Groups, and fields of a kind the schema does not define, have no
-  // has-method; that is not an error.
-  if (field.which() != Field::SLOT) return seq({});
-  auto slot = field.getSlot();
-  if (!is_pointer_kind(type_kind(slot.getType()))) return seq({});
+  // has-method (their type reads as Void); that is not an error.
+  if (!is_pointer_kind(type_kind(type))) return seq({});
   std::string_view member = side_names(side).member;
-  Lines body;
+  uint32_t offset = field.getSlot().getOffset();
+  FormattedText is_set = side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
+                                              : line("!self.{}.is_pointer_field_null({})", {member, offset});
+  // A union member is set only while the union holds it.
   uint16_t discriminant = field.getDiscriminantValue();
-  if (discriminant != NO_DISCRIMINANT) {
-    body.push_back(line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
-                        {member, discriminant_offset, discriminant}));
-  }
-  uint32_t offset = slot.getOffset();
-  body.push_back(side == Side::Reader ? line("!self.{}.get_pointer_field({}).is_null()", {member, offset})
-                                      : line("!self.{}.is_pointer_field_null({})", {member, offset}));
+  FormattedText body = discriminant == NO_DISCRIMINANT
+                           ? indent(std::move(is_set))
+                           : indent({line("if self.{}.get_data_field::<u16>({}) != {} { return false; }",
+                                          {member, discriminant_offset, discriminant}),
+                                     std::move(is_set)});
   return seq({
       line("#[inline]"),
       line("pub fn has_{}(&self) -> bool {", {styled_name}),
-      indent(std::move(body)),
+      std::move(body),
       line("}"),
   });
 }

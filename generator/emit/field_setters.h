@@ -20,10 +20,16 @@ FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant
                               Field::Reader field, const TypeTexts& types, const DocBlock& doc);
 FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                               Field::Reader field, const DocBlock& doc = std::nullopt);
+// The same methods appended to `methods`.
+void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
+                        Field::Reader field, const TypeTexts& types, const DocBlock& doc, Lines& methods);
 // The has-method of a pointer field on one side of its struct; nothing for
 // other fields.
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Side side);
+// The same with the slot's type read already: a default Type for a group.
+FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
+                             Type::Reader type, Side side);
 // Statements that reset every field of a group; sets `mut_self` when one of
 // them needs a mutable receiver.
 FormattedText zero_fields_of_group(const GeneratorContext& ctx, uint64_t node_id, bool& mut_self);

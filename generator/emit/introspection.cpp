@@ -41,16 +41,16 @@ uint16_t child_index_of(uint32_t position) {
   return static_cast<uint16_t>(position);
 }
 
-// The header of a reflection function: generic nodes take their parameters
-// (`params`, or made here when not given) and the Owned bounds.
-std::string function_header(const GeneratorContext& ctx, Node::Reader node, const TypeParameterTexts* params,
-                            const Template& plain_template, const Template& generic_template) {
+// The header line of a reflection function: generic nodes take their
+// parameters (`params`, or made here when not given) and the Owned bounds.
+FormattedText function_header(const GeneratorContext& ctx, Node::Reader node, const TypeParameterTexts* params,
+                              const Template& plain_template, const Template& generic_template) {
   if (node.getIsGeneric()) {
     std::optional<TypeParameterTexts> made;
     if (params == nullptr) params = &made.emplace(parameters_texts(ctx, node));
-    return fmt(generic_template, {params->parameter_list, ctx.runtime_root, params->where_owned});
+    return line(generic_template, {params->parameter_list, ctx.runtime_root, params->where_owned});
   }
-  return fmt(plain_template, {ctx.runtime_root});
+  return line(plain_template, {ctx.runtime_root});
 }
 
 }  // namespace
@@ -74,10 +74,9 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
         type_text = field_types[i].of(Leaf::owned());
         break;
       case Field::GROUP: {
-        uint64_t group_id = field.getGroup().getTypeId();
-        std::vector<std::string> params = visible_parameters(ctx, group_id, ScopeLink::ScopeId);
-        std::string suffix = params.empty() ? std::string() : fmt("<{}>", {join(params, ",")});
-        type_text = fmt("{}::Owned{}", {ctx.qualified_module(group_id), suffix});
+        const std::string& params = field_types[i].group_parameters();
+        type_text = params.empty() ? fmt("{}::Owned", {field_types[i].group_module()})
+                                   : fmt("{}::Owned<{}>", {field_types[i].group_module(), params});
         break;
       }
     }
@@ -91,10 +90,10 @@ FormattedText generate_get_field_types(const GeneratorContext& ctx, Node::Reader
     arms.push_back(line("_ => {}::introspect::panic_invalid_field_index(index),", {ctx.runtime_root}));
     body = seq({line("match index {"), indent(seq(std::move(arms))), line("}")});
   }
-  std::string header =
+  FormattedText header =
       function_header(ctx, node, params, "pub(crate) fn get_field_types(index: u16) -> {}::introspect::Type {",
                       "pub(crate) fn get_field_types<{}>(index: u16) -> {}::introspect::Type {} {");
-  return seq({line(std::move(header)), indent(std::move(body)), line("}")});
+  return seq({std::move(header), indent(std::move(body)), line("}")});
 }
 
 FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::Reader node) {
@@ -142,11 +141,11 @@ FormattedText generate_get_annotation_types(const GeneratorContext& ctx, Node::R
     // One level deeper than the match of get_field_types.
     body = indent(seq({line("match (child_index, index) {"), indent(seq(std::move(arms))), line("}")}));
   }
-  std::string header = function_header(
+  FormattedText header = function_header(
       ctx, node, params,
       "pub(crate) fn get_annotation_types(child_index: Option<u16>, index: u32) -> {}::introspect::Type {",
       "pub(crate) fn get_annotation_types<{}>(child_index: Option<u16>, index: u32) -> {}::introspect::Type {} {");
-  return seq({line(std::move(header)), indent(std::move(body)), line("}")});
+  return seq({std::move(header), indent(std::move(body)), line("}")});
 }
 
 FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader annotation,
@@ -196,15 +195,17 @@ FormattedText generate_members_by_discriminant(Node::Reader node) {
 }
 
 FormattedText generate_members_by_name(Node::Reader node) {
-  auto fields = struct_fields(node);
-  std::vector<std::pair<std::string, uint32_t>> members;
-  for (uint32_t i = 0; i < fields.size(); ++i) {
-    std::string name;
-    // A field whose name cannot be read is left out of the table.
-    if (capture_errors([&] { name = get_field_name(fields[i]); })) continue;
-    members.emplace_back(std::move(name), i);
+  return generate_members_by_name(readable_field_names(struct_fields(node)));
+}
+
+FormattedText generate_members_by_name(const std::vector<std::optional<std::string>>& field_names) {
+  // A field whose name cannot be read is left out of the table.
+  std::vector<std::pair<std::string_view, uint32_t>> members;
+  members.reserve(field_names.size());
+  for (uint32_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i]) members.emplace_back(*field_names[i], i);
   }
-  // std::string compares as unsigned bytes: plain UTF-8 byte order.
+  // Views compare as unsigned bytes: plain UTF-8 byte order.
   std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<uint32_t> indices;
   indices.reserve(members.size());

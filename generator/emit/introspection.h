@@ -26,5 +26,7 @@ FormattedText annotation_branch(const GeneratorContext& ctx, Annotation::Reader 
                                 std::optional<uint16_t> child_index, uint32_t index);
 FormattedText generate_members_by_discriminant(Node::Reader node);
 FormattedText generate_members_by_name(Node::Reader node);
+// The same from the names of the node's fields in order (readable_field_names).
+FormattedText generate_members_by_name(const std::vector<std::optional<std::string>>& field_names);
 
 }  // namespace velmic

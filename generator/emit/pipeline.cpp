@@ -19,22 +19,19 @@ FormattedText generate_pipeline_getter(const GeneratorContext& ctx, Field::Reade
   const std::string& root = ctx.runtime_root;
 
   if (field_kind(field) == Field::GROUP) {
-    uint64_t id = field.getGroup().getTypeId();
-    auto params = visible_parameters(ctx, id, ScopeLink::ScopeId);
     // Unlike a group's Reader, its Pipeline takes no lifetime.
-    std::string param_text;
-    for (size_t i = 0; i < params.size(); ++i) param_text += (i == 0 ? "" : ",") + params[i];
-    if (!params.empty()) param_text = fmt("<{}>", {param_text});
-    std::string module = ctx.qualified_module(id);
+    const std::string& params = types.group_parameters();
     return seq({
-        line("pub fn get_{}(&self) -> {}::Pipeline{} {", {styled_name, module, param_text}),
+        params.empty()
+            ? line("pub fn get_{}(&self) -> {}::Pipeline {", {styled_name, types.group_module()})
+            : line("pub fn get_{}(&self) -> {}::Pipeline<{}> {", {styled_name, types.group_module(), params}),
         indent(line("{}::capability::FromTypelessPipeline::new(self._typeless.noop())", {root})),
         line("}"),
     });
   }
 
   auto slot = field.getSlot();
-  auto type = slot.getType();
+  Type::Reader type = types.type();
   switch (type_kind(type)) {
     case Type::STRUCT:
     case Type::ANY_POINTER:

@@ -33,13 +33,23 @@ struct Members {
   Lines preamble;
   Lines reader;
   Lines builder;
-  std::vector<Field::Reader> union_fields;
-  std::vector<DocBlock> union_docs;  // the comment of each union field
+  std::vector<UnionMember> union_members;
   Lines which_enum;
   Lines pipeline;
   Lines private_items;
   bool has_pointer_field = false;
 };
+
+// Room for the items a struct of `field_count` fields lists, so that the
+// lists do not grow item by item: a field adds a few items to a reader,
+// pipeline or private list, and up to three methods and two getters to the
+// builder.
+void reserve_members(size_t field_count, Members& members) {
+  members.reader.reserve(6 * field_count + 2);
+  members.builder.reserve(20 * field_count + 2);
+  members.pipeline.reserve(2 * field_count);
+  members.private_items.reserve(field_count + 8);
+}
 
 // The items `make` lists, as one subtree: for a plain struct shared with
 // the others (SharedStructItems), for a generic one, which fills in its
@@ -72,14 +82,15 @@ FormattedText generate_raw_schema(std::string_view root) {
 // Schema data that heads the private module: the encoded node and the
 // introspection tables over it.
 void add_schema_items(const GeneratorContext& ctx, Node::Reader node, const std::vector<TypeTexts>& field_types,
-                      const TypeParameterTexts& params, Lines& private_items) {
+                      const std::vector<std::optional<std::string>>& field_names, const TypeParameterTexts& params,
+                      Lines& private_items) {
   private_items.push_back(node_word_array_declaration(ctx, "ENCODED_NODE", node, true));
   private_items.push_back(generate_get_field_types(ctx, node, field_types, &params));
   private_items.push_back(generate_get_annotation_types(ctx, node, &params));
   private_items.push_back(SharedStructItems::shared(SharedStructItems::Item::RawSchema,
                                                     [&] { return generate_raw_schema(ctx.runtime_root); }));
   private_items.push_back(generate_members_by_discriminant(node));
-  private_items.push_back(generate_members_by_name(node));
+  private_items.push_back(generate_members_by_name(field_names));
 }
 
 FormattedText getter_method(std::string_view styled_name, GetterText getter) {
@@ -93,32 +104,39 @@ FormattedText getter_method(std::string_view styled_name, GetterText getter) {
 
 // Getters, setters and has-methods of one field, each after the field's
 // comment `doc`. Union members get their getters from the Which enum instead;
-// a group's module joins the nested output.
+// a group's module joins the nested output. `name` is the field's name, or
+// nothing when it cannot be read: reading it again then raises.
 void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t discriminant_offset, Field::Reader field,
-                       const TypeTexts& types, const DocBlock& doc, Members& members, Lines& nested_output) {
-  const std::string styled_name = camel_to_snake_case(get_field_name(field));
+                       const std::optional<std::string>& name, const TypeTexts& types, const DocBlock& doc,
+                       Members& members, Lines& nested_output) {
+  std::string read_again;
+  if (!name) read_again = get_field_name(field);
+  const std::string_view field_name = name ? std::string_view(*name) : std::string_view(read_again);
+  const std::string styled_name = camel_to_snake_case(field_name);
   const bool in_union = field.getDiscriminantValue() != NO_DISCRIMINANT;
 
   const Field::Which kind = field_kind(field);
-  if (kind == Field::GROUP || is_pointer_kind(type_kind(field.getSlot().getType()))) {
+  if (kind == Field::GROUP || is_pointer_kind(type_kind(types.type()))) {
     members.has_pointer_field = true;
   }
 
   if (!in_union) {
     push_documented(members.pipeline, doc, generate_pipeline_getter(ctx, field, styled_name, types));
-    GetterText reader_getter = getter_text(ctx, field, types, Side::Reader, GetterUse::Method);
+    GetterText reader_getter = getter_text(ctx, field, field_name, types, Side::Reader, GetterUse::Method);
     if (reader_getter.default_decl) members.private_items.push_back(*reader_getter.default_decl);
     push_documented(members.reader, doc, getter_method(styled_name, std::move(reader_getter)));
-    push_documented(members.builder, doc,
-                    getter_method(styled_name, getter_text(ctx, field, types, Side::Builder, GetterUse::Method)));
+    push_documented(
+        members.builder, doc,
+        getter_method(styled_name, getter_text(ctx, field, field_name, types, Side::Builder, GetterUse::Method)));
   } else {
-    members.union_fields.push_back(field);
-    members.union_docs.push_back(doc);
+    members.union_members.push_back({field, field_name, types, doc});
   }
 
-  members.builder.push_back(generate_setter(ctx, discriminant_offset, styled_name, field, types, doc));
-  push_documented(members.reader, doc, generate_haser(discriminant_offset, styled_name, field, Side::Reader));
-  push_documented(members.builder, doc, generate_haser(discriminant_offset, styled_name, field, Side::Builder));
+  add_setter_methods(ctx, discriminant_offset, styled_name, field, types, doc, members.builder);
+  push_documented(members.reader, doc,
+                  generate_haser(discriminant_offset, styled_name, field, types.type(), Side::Reader));
+  push_documented(members.builder, doc,
+                  generate_haser(discriminant_offset, styled_name, field, types.type(), Side::Builder));
 
   if (kind == Field::GROUP) {
     const uint64_t group_id = field.getGroup().getTypeId();
@@ -130,20 +148,19 @@ void add_field_members(const GeneratorContext& ctx, NodeWalk& walk, uint32_t dis
 // re-export of its variants at the top of the module.
 void add_union_members(const GeneratorContext& ctx, uint32_t discriminant_offset, const TypeParameterTexts& params,
                        Members& members) {
-  UnionText reader_side =
-      generate_union(ctx, discriminant_offset, members.union_fields, Side::Reader, params, members.union_docs);
+  UnionText reader_side = generate_union(ctx, discriminant_offset, members.union_members, Side::Reader, params);
   members.which_enum.push_back(std::move(reader_side.enum_decl));
   members.which_enum.push_back(std::move(reader_side.type_alias));
   members.reader.push_back(std::move(reader_side.which_getter));
   for (FormattedText& decl : reader_side.default_decls) members.private_items.push_back(std::move(decl));
 
   // The builder side's enum repeats the reader side's, and its defaults are the reader side's.
-  UnionText builder_side = generate_union(ctx, discriminant_offset, members.union_fields, Side::Builder, params);
+  UnionText builder_side = generate_union(ctx, discriminant_offset, members.union_members, Side::Builder, params);
   members.which_enum.push_back(std::move(builder_side.type_alias));
   members.builder.push_back(std::move(builder_side.which_getter));
 
   std::vector<std::string> variants;
-  for (Field::Reader field : members.union_fields) variants.push_back(variant_name(get_field_name(field)));
+  for (const UnionMember& member : members.union_members) variants.push_back(variant_name(member.name));
   members.preamble.push_back(line("pub use self::Which::{" + join(variants, ",") + "};"));
   members.preamble.push_back(blank_line());
 }
@@ -498,16 +515,21 @@ void generate_struct(const GeneratorContext& ctx, NodeWalk& walk, uint64_t node_
   field_types.reserve(fields.size());
   for (Field::Reader field : fields) field_types.push_back(field_type_texts(ctx, field));
 
+  // So do the table of members by name and the union.
+  const std::vector<std::optional<std::string>> field_names = readable_field_names(fields);
+
   Members members;
-  add_schema_items(ctx, node, field_types, params, members.private_items);
+  reserve_members(fields.size(), members);
+  add_schema_items(ctx, node, field_types, field_names, params, members.private_items);
   for (uint32_t index = 0; index < fields.size(); ++index) {
-    add_field_members(ctx, walk, discriminant_offset, fields[index], field_types[index],
+    add_field_members(ctx, walk, discriminant_offset, fields[index], field_names[index], field_types[index],
                       ctx.member_doc_comment(node_id, index), members, nested_output);
   }
   if (discriminant_count > 0) add_union_members(ctx, discriminant_offset, params, members);
   members.private_items.push_back(line("pub(crate) const TYPE_ID: u64 = {};", {hex_text(node_id, HexForm::Literal)}));
 
   Lines fixed = std::move(members.preamble);
+  fixed.reserve(fixed.size() + 24);  // room for all the items appended below
   auto append = [&fixed](Lines items) {
     for (FormattedText& item : items) fixed.push_back(std::move(item));
   };

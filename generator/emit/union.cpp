@@ -62,6 +62,24 @@ bool holds_side_dependent_value(const GeneratorContext& ctx, Field::Reader field
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
                          const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
                          const std::vector<DocBlock>& docs) {
+  std::vector<std::string> names;
+  std::vector<TypeTexts> types;
+  names.reserve(fields.size());
+  types.reserve(fields.size());
+  for (Field::Reader field : fields) {
+    names.push_back(get_field_name(field));
+    types.push_back(field_type_texts(ctx, field));
+  }
+  std::vector<UnionMember> members;
+  members.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    members.push_back({fields[i], names[i], types[i], i < docs.size() ? docs[i] : DocBlock()});
+  }
+  return generate_union(ctx, discriminant_offset, members, side, params);
+}
+
+UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
+                         const std::vector<UnionMember>& members, Side side, const TypeParameterTexts& params) {
   const std::string_view member = side_names(side).member;
 
   Lines match_arms;
@@ -71,11 +89,11 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
   std::vector<std::string> type_arguments;
   NameSet used_params;
 
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const Field::Reader field = fields[i];
+  for (const UnionMember& union_member : members) {
+    const Field::Reader field = union_member.field;
     const uint16_t discriminant = field.getDiscriminantValue();
-    const std::string variant = variant_name(get_field_name(field));
-    GetterText getter = getter_text(ctx, field, side, GetterUse::WhichPayload);
+    const std::string variant = variant_name(union_member.name);
+    GetterText getter = getter_text(ctx, field, union_member.name, union_member.types, side, GetterUse::WhichPayload);
     if (getter.default_decl) default_decls.push_back(std::move(*getter.default_decl));
 
     match_arms.push_back(seq({
@@ -91,7 +109,7 @@ UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offs
       type_arguments.push_back(getter.return_type);
       payload = new_ty_param(introduced_params);
     }
-    if (i < docs.size()) push_doc(variant_lines, docs[i]);
+    push_doc(variant_lines, union_member.doc);
     variant_lines.push_back(line("{}({}),", {variant, payload}));
   }
 

@@ -20,8 +20,21 @@ struct UnionText {
   Lines default_decls;
 };
 
-// The union of `fields` on one side of its struct. `docs` holds the comment
-// of each field, put before its variant; a field past its end has none.
+// A member of the union and what its struct has read of it already: its
+// name (get_field_name), the texts of its type (field_type_texts) and its
+// comment, put before its variant.
+struct UnionMember {
+  Field::Reader field;
+  std::string_view name;
+  const TypeTexts& types;
+  DocBlock doc;
+};
+
+// The union of `members` on one side of its struct.
+UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
+                         const std::vector<UnionMember>& members, Side side, const TypeParameterTexts& params);
+// The same for the union of `fields`. `docs` holds the comment of each
+// field; a field past its end has none.
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
                          const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
                          const std::vector<DocBlock>& docs = {});

@@ -221,6 +221,14 @@ std::string get_field_name(Field::Reader field) {
   return std::string(read_text(field.getName()));
 }
 
+std::vector<std::optional<std::string>> readable_field_names(capnp::List<Field>::Reader fields) {
+  std::vector<std::optional<std::string>> names(fields.size());
+  for (uint32_t i = 0; i < fields.size(); ++i) {
+    capture_errors([&] { names[i] = get_field_name(fields[i]); });
+  }
+  return names;
+}
+
 std::string get_enumerant_name(Enumerant::Reader enumerant) {
   for (auto annotation : enumerant.getAnnotations()) {
     if (annotation.getId() == NAME_ANNOTATION_ID) return name_annotation_value(annotation);

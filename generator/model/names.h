@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ std::string constant_name(std::string_view rust_name);
 
 std::string name_annotation_value(Annotation::Reader annotation);
 std::string get_field_name(Field::Reader field);
+// The name of each of `fields` as get_field_name reads it, read once for all
+// that name the field; nothing for a field whose name raises.
+std::vector<std::optional<std::string>> readable_field_names(capnp::List<Field>::Reader fields);
 std::string get_enumerant_name(Enumerant::Reader enumerant);
 // The segments of a rust.parentModule annotation; raises past 128 of them.
 std::vector<std::string> get_parent_module(Annotation::Reader annotation);

@@ -109,51 +109,70 @@ std::string list_element_text(const GeneratorContext& ctx, Type::Reader element)
   return type_string(ctx, element, kind == Type::INTERFACE ? Leaf::client() : Leaf::owned());
 }
 
+// The path of the item `leaf` in `module` of `crate`; a Reader or Builder
+// takes its lifetime in angle brackets.
+std::string leaf_path(std::string_view crate, std::string_view module, const Leaf& leaf) {
+  if (leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) {
+    return fmt("{}::{}::{}<{}>", {crate, module, leaf.bare_name(), leaf.lifetime()});
+  }
+  return fmt("{}::{}::{}", {crate, module, leaf.bare_name()});
+}
+
 std::string list_type_string(const GeneratorContext& ctx, Type::Which kind, const std::string& element_text,
                              const Leaf& leaf) {
   // The text and data list paths name the runtime crate literally.
-  if (kind == Type::TEXT) return fmt("::capnp::text_list::{}", {leaf.display()});
-  if (kind == Type::DATA) return fmt("::capnp::data_list::{}", {leaf.display()});
+  if (kind == Type::TEXT) return leaf_path("::capnp", "text_list", leaf);
+  if (kind == Type::DATA) return leaf_path("::capnp", "data_list", leaf);
   if (kind == Type::ANY_POINTER) fail("List(AnyPointer) is unsupported");
 
-  std::string lifetime_prefix;
-  if ((leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty()) {
-    lifetime_prefix = fmt("{},", {leaf.lifetime()});
-  }
+  // A Reader's or Builder's lifetime leads the list's parameters.
+  const bool has_lifetime =
+      (leaf.kind() == Leaf::Kind::Reader || leaf.kind() == Leaf::Kind::Builder) && !leaf.lifetime().empty();
+  const std::string_view lifetime = has_lifetime ? leaf.lifetime() : std::string_view();
+  const std::string_view comma = has_lifetime ? "," : "";
   const std::string& root = ctx.runtime_root;
   const auto name = leaf.bare_name();
   switch (kind) {
     case Type::LIST:
-      return fmt("{}::list_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::list_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::ENUM:
-      return fmt("{}::enum_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::enum_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::STRUCT:
-      return fmt("{}::struct_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::struct_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     case Type::INTERFACE:
-      return fmt("{}::capability_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+      return fmt("{}::capability_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
     default:
       break;  // void, bool, integers and floats
   }
-  return fmt("{}::primitive_list::{}<{}{}>", {root, name, lifetime_prefix, element_text});
+  return fmt("{}::primitive_list::{}<{}{}{}>", {root, name, lifetime, comma, element_text});
+}
+
+// The type text of the generic parameter `name` for `leaf`.
+std::string parameter_type_string(const std::string& root, const std::string& name, const Leaf& leaf) {
+  switch (leaf.kind()) {
+    case Leaf::Kind::Reader:
+      return fmt("<{} as {}::traits::Owned>::Reader<{}>", {name, root, leaf.lifetime()});
+    case Leaf::Kind::Builder:
+      return fmt("<{} as {}::traits::Owned>::Builder<{}>", {name, root, leaf.lifetime()});
+    case Leaf::Kind::Owned:
+      return name;
+    case Leaf::Kind::Pipeline:
+      return fmt("<{} as {}::traits::Pipelined>::Pipeline", {name, root});
+    default:
+      fail(ErrorKind::Unimplemented, "unimplemented any_pointer leaf");
+  }
+}
+
+// The name of the generic parameter an anyPointer type is bound to.
+std::string bound_parameter_name(const GeneratorContext& ctx, Type::AnyPointer::Reader any) {
+  auto parameter = any.getParameter();
+  return parameter_name(ctx, parameter.getScopeId(), parameter.getParameterIndex());
 }
 
 std::string any_pointer_type_string(const GeneratorContext& ctx, Type::AnyPointer::Reader any, const Leaf& leaf) {
   const std::string& root = ctx.runtime_root;
   if (any_pointer_kind(any) == Type::AnyPointer::PARAMETER) {
-    auto parameter = any.getParameter();
-    const auto name = parameter_name(ctx, parameter.getScopeId(), parameter.getParameterIndex());
-    switch (leaf.kind()) {
-      case Leaf::Kind::Reader:
-        return fmt("<{} as {}::traits::Owned>::Reader<{}>", {name, root, leaf.lifetime()});
-      case Leaf::Kind::Builder:
-        return fmt("<{} as {}::traits::Owned>::Builder<{}>", {name, root, leaf.lifetime()});
-      case Leaf::Kind::Owned:
-        return name;
-      case Leaf::Kind::Pipeline:
-        return fmt("<{} as {}::traits::Pipelined>::Pipeline", {name, root});
-      default:
-        fail(ErrorKind::Unimplemented, "unimplemented any_pointer leaf");
-    }
+    return parameter_type_string(root, bound_parameter_name(ctx, any), leaf);
   }
   switch (leaf.kind()) {
     case Leaf::Kind::Reader:
@@ -274,9 +293,9 @@ std::string type_string(const GeneratorContext& ctx, Type::Reader type, const Le
     case Type::FLOAT64:
       return "f64";
     case Type::TEXT:
-      return fmt("{}::text::{}", {root, leaf.display()});
+      return leaf_path(root, "text", leaf);
     case Type::DATA:
-      return fmt("{}::data::{}", {root, leaf.display()});
+      return leaf_path(root, "data", leaf);
     case Type::LIST: {
       auto element = type.getList().getElementType();
       return list_type_string(ctx, type_kind(element), list_element_text(ctx, element), leaf);
@@ -429,9 +448,20 @@ std::string do_branding(const GeneratorContext& ctx, uint64_t node_id, Brand::Re
 
 TypeTexts::TypeTexts(const GeneratorContext& ctx, Type::Reader type) : ctx_(ctx), type_(type) {}
 
+TypeTexts TypeTexts::group(const GeneratorContext& ctx, uint64_t group_id) {
+  TypeTexts texts(ctx, Type::Reader());
+  texts.group_id_ = group_id;
+  return texts;
+}
+
 const TypeTexts::Shared& TypeTexts::shared() const {
   if (shared_) return *shared_;
   Shared made;
+  if (group_id_) {
+    made.path.arguments = join(visible_parameters(ctx_, *group_id_, ScopeLink::ScopeId), ",");
+    made.path.module_path = ctx_.qualified_module(*group_id_);
+    return shared_.emplace(std::move(made));
+  }
   switch (type_kind(type_)) {
     case Type::LIST: {
       auto element = type_.getList().getElementType();
@@ -452,6 +482,9 @@ const TypeTexts::Shared& TypeTexts::shared() const {
       made.path = branded_path(ctx_, target.getTypeId(), target.getBrand(), ctx_.qualified_module(target.getTypeId()));
       break;
     }
+    case Type::ANY_POINTER:
+      if (is_parameter(type_)) made.path.module_path = bound_parameter_name(ctx_, type_.getAnyPointer());
+      break;
     default:
       break;
   }
@@ -467,6 +500,9 @@ std::string TypeTexts::of(const Leaf& leaf) const {
     case Type::STRUCT:
     case Type::INTERFACE:
       return branded_leaf(shared().path, leaf);
+    case Type::ANY_POINTER:
+      if (is_parameter(type_)) return parameter_type_string(ctx_.runtime_root, shared().path.module_path, leaf);
+      return type_string(ctx_, type_, leaf);
     default:
       return type_string(ctx_, type_, leaf);
   }
@@ -475,7 +511,13 @@ std::string TypeTexts::of(const Leaf& leaf) const {
 TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field) {
   // Read unchecked: a field of a kind the schema does not define is
   // reported where its accessors look at its kind.
-  return TypeTexts(ctx, field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader());
+  switch (field.which()) {
+    case Field::SLOT:
+      return TypeTexts(ctx, field.getSlot().getType());
+    case Field::GROUP:
+      return TypeTexts::group(ctx, field.getGroup().getTypeId());
+  }
+  return TypeTexts(ctx, Type::Reader());
 }
 
 void used_params_of_type(const GeneratorContext& ctx, Type::Reader type, NameSet& used) {

@@ -97,23 +97,36 @@ std::string branded_leaf(const BrandedPath& path, const Leaf& leaf);
 class TypeTexts {
  public:
   TypeTexts(const GeneratorContext& ctx, Type::Reader type);
+  // The texts of a group field, whose type reads as Void: the group's
+  // module and the parameters visible at it, shared by its accessors too.
+  static TypeTexts group(const GeneratorContext& ctx, uint64_t group_id);
 
   Type::Reader type() const { return type_; }
   std::string of(const Leaf& leaf) const;
 
+  // For a group's texts: the group's module path, and the generic
+  // parameters visible at it (visible_parameters by scopeId) joined by ",".
+  const std::string& group_module() const { return shared().path.module_path; }
+  const std::string& group_parameters() const { return shared().path.arguments; }
+
  private:
   struct Shared {
-    BrandedPath path;  // for a list, the element text in module_path; for an enum, its path
+    // For a list, the element text in module_path; for an enum, its path;
+    // for a group, its path and visible parameters; for a generic
+    // parameter, its name.
+    BrandedPath path;
     Type::Which element_kind = Type::VOID;
   };
   const Shared& shared() const;
 
   const GeneratorContext& ctx_;
   Type::Reader type_;
+  std::optional<uint64_t> group_id_;
   mutable std::optional<Shared> shared_;
 };
 
-// The texts of the type of a slot field; a group's are those of Void.
+// The texts of the type of a slot field; a group's are those of Void, with
+// the group's own (TypeTexts::group).
 TypeTexts field_type_texts(const GeneratorContext& ctx, Field::Reader field);
 
 using NameSet = std::set<std::string>;

@@ -1,5 +1,6 @@
 #include "generator/text/template.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -74,12 +75,22 @@ void fill_unsplit(std::string& out, std::string_view tmpl, std::initializer_list
 
 }  // namespace
 
+void Arg::write_decimal(int64_t number) {
+  auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
+  text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+}
+
+void Arg::write_decimal(uint64_t number) {
+  auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
+  text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+}
+
 size_t Template::filled_size(std::initializer_list<Arg> args) const {
   if (arguments_ > args.size()) missing_argument();
   const Arg* argv = args.begin();
   const unsigned last = steps_ - 1u;  // the last step has no argument
   size_t total = literal_bytes_;
-  for (unsigned s = 0; s < last; ++s) total += argv[step_[s].argument].text().size();
+  for (unsigned s = 0; s < last; ++s) total += argv[argument(step_[s])].text().size();
   return total;
 }
 
@@ -88,12 +99,13 @@ void Template::fill(char* cursor, std::initializer_list<Arg> args) const {
   const unsigned last = steps_ - 1u;
   const char* text = text_.data();
   for (unsigned s = 0; s < last; ++s) {
-    const Step& step = step_[s];
-    cursor = copy_piece(cursor, text + step.literal_start, step.literal_size);
-    std::string_view value = argv[step.argument].text();
+    const uint32_t step = step_[s];
+    cursor = copy_piece(cursor, text, literal_size(step));
+    text += literal_size(step) + placeholder_size(step);
+    std::string_view value = argv[argument(step)].text();
     cursor = copy_piece(cursor, value.data(), value.size());
   }
-  copy_piece(cursor, text + step_[last].literal_start, step_[last].literal_size);
+  copy_piece(cursor, text, literal_size(step_[last]));
 }
 
 void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args) {

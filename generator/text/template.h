@@ -31,8 +31,11 @@ class Arg {
   template <std::integral N>
   requires(!std::same_as<N, char> && !std::same_as<N, bool>) Arg(N number) {
     // Written into the argument itself: numbers never allocate.
-    auto end = std::to_chars(digits_, digits_ + sizeof digits_, number).ptr;
-    text_ = std::string_view(digits_, static_cast<size_t>(end - digits_));
+    if constexpr (std::is_signed_v<N>) {
+      write_decimal(static_cast<int64_t>(number));
+    } else {
+      write_decimal(static_cast<uint64_t>(number));
+    }
   }
   Arg(const Arg&) = delete;
   Arg& operator=(const Arg&) = delete;
@@ -40,6 +43,10 @@ class Arg {
   std::string_view text() const { return text_; }
 
  private:
+  // Out of line: the conversion is too long to repeat at every argument.
+  void write_decimal(int64_t number);
+  void write_decimal(uint64_t number);
+
   std::string_view text_;
   char digits_[24];  // a sign and the 20 digits of the largest 64-bit value
 };
@@ -67,13 +74,20 @@ class Template {
   friend void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
   friend std::string fmt(const Template& tmpl, std::initializer_list<Arg> args);
 
-  static constexpr unsigned MAX_STEPS = 24;
+  // A template is made on the caller's stack at every call that fills it,
+  // so it is kept small: templates with more placeholders than the table
+  // holds (velmic's own have at most ten) are split when filled instead.
+  static constexpr unsigned MAX_STEPS = 12;
   static constexpr uint8_t NO_ARGUMENT = 0xff;
-  struct Step {
-    uint16_t literal_start = 0;
-    uint16_t literal_size = 0;
-    uint8_t argument = NO_ARGUMENT;
-  };
+  // A step in 32 bits: the length of its literal run (16 bits), of the
+  // placeholder after it (8) and the placeholder's argument (8). Each
+  // literal run starts where the previous placeholder ended.
+  static constexpr uint32_t step(size_t literal_size, size_t placeholder_size, size_t argument) {
+    return static_cast<uint32_t>(literal_size | placeholder_size << 16 | argument << 24);
+  }
+  static constexpr size_t literal_size(uint32_t step) { return step & 0xffff; }
+  static constexpr size_t placeholder_size(uint32_t step) { return step >> 16 & 0xff; }
+  static constexpr size_t argument(uint32_t step) { return step >> 24; }
 
   constexpr Template(std::string_view text, int) : text_(text) {
     // Templates too long or with too many placeholders for the fixed step
@@ -97,10 +111,9 @@ class Template {
         }
       }
       if (j < text.size() && text[j] == '}') {
-        if (index >= NO_ARGUMENT || steps_ == MAX_STEPS) return;
-        step_[steps_++] = {static_cast<uint16_t>(literal), static_cast<uint16_t>(i - literal),
-                           static_cast<uint8_t>(index)};
-        literal_bytes_ += i - literal;
+        if (index >= NO_ARGUMENT || j + 1 - i > 0xff || steps_ == MAX_STEPS) return;
+        step_[steps_++] = step(i - literal, j + 1 - i, index);
+        literal_bytes_ += static_cast<uint32_t>(i - literal);
         if (index + 1 > arguments_) arguments_ = static_cast<uint8_t>(index + 1);
         next = index + 1;
         i = j + 1;
@@ -110,17 +123,19 @@ class Template {
       }
     }
     if (steps_ == MAX_STEPS) return;
-    step_[steps_++] = {static_cast<uint16_t>(literal), static_cast<uint16_t>(text.size() - literal), NO_ARGUMENT};
-    literal_bytes_ += text.size() - literal;
+    step_[steps_++] = step(text.size() - literal, 0, 0);
+    literal_bytes_ += static_cast<uint32_t>(text.size() - literal);
     split_ = true;
   }
 
+  // In this order: clang++ 14 crashes making a template whose flags come
+  // after literal_bytes_.
   std::string_view text_;
   bool split_ = false;  // false: the steps are unusable, split when filled
   uint8_t steps_ = 0;
   uint8_t arguments_ = 0;  // the number of arguments the placeholders need
-  size_t literal_bytes_ = 0;
-  Step step_[MAX_STEPS] = {};
+  uint32_t literal_bytes_ = 0;
+  uint32_t step_[MAX_STEPS] = {};
 };
 
 void fmt_into(std::string& out, const Template& tmpl, std::initializer_list<Arg> args);
