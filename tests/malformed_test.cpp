@@ -563,7 +563,9 @@ TEST(MalformedRequests, FuzzRegressionsEndCleanly) {
     }
     TempDir driver;
     Status status = run_as_driver(bytes, driver / "out");
-    if (status && !outcome.status) EXPECT_FALSE(fs::exists(driver / "out")) << status->display();
+    if (status && !outcome.status) {
+      EXPECT_FALSE(fs::exists(driver / "out")) << status->display();
+    }
   }
 }
 
