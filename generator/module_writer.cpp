@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "generator/emit/node.h"
+#include "generator/emit/struct.h"
 #include "generator/module_stream.h"
 #include "generator/error.h"
 #include "generator/request/request_reader.h"
@@ -79,6 +80,21 @@ struct Slot {
   bool writer_waits = false;
   bool generator_waits = false;
   std::condition_variable wake;  // whichever of the two waits
+};
+
+// What the parts one thread generates share for the whole run while it
+// lives: the fixed items of plain structs, made once, in an arena of the
+// thread's. They are the same few items whatever the request, so they
+// count against no budget.
+class SharedPartText {
+ public:
+  explicit SharedPartText(TextChunks* chunks) : arena_(chunks, nullptr), items_(arena_) {}
+  SharedPartText(const SharedPartText&) = delete;
+  SharedPartText& operator=(const SharedPartText&) = delete;
+
+ private:
+  TextArena arena_;
+  SharedStructItems items_;
 };
 
 // Renders parts' trees through one buffer that each thread keeps, into a
@@ -171,6 +187,7 @@ class ModuleGeneration {
   // Generates and writes every module; raises the first error in module
   // order. The modules that differed, in order.
   std::vector<std::filesystem::path> run() {
+    SharedPartText shared(writing_.text_chunks);
     while (true) {
       if (!write_ready(false)) break;
       if (std::optional<size_t> job = claim()) {
@@ -217,6 +234,7 @@ class ModuleGeneration {
   void work() {
     ThreadReader reader(writing_.words, request_reader_options(writing_.words.size()));
     GeneratorContext ctx = ctx_.reading_through(reader);
+    SharedPartText shared(writing_.text_chunks);
     std::optional<PartRenderer> renderer;
     while (std::optional<size_t> job = claim_or_wait()) generate(ctx, *job, renderer, false);
   }

@@ -109,7 +109,6 @@ FormattedText generate_node_part(const GeneratorContext& ctx, uint64_t node_id, 
   NodeWalk walk(GENERATED_TWICE, GENERATED_TWICE);
   NodeWalk::Step step(walk, node_id);
   walk.record_reached(&reached);
-  SharedStructItems shared_items;
   if (part.whole) return node_text(ctx, walk, node_id, part.name, ctx.node(node_id));
   return generate_node(ctx, walk, part.id, part.name);
 }

@@ -483,7 +483,7 @@ Lines generate_private_module(Lines private_items) {
 
 thread_local SharedStructItems* SharedStructItems::current_ = nullptr;
 
-SharedStructItems::SharedStructItems() : outer_(std::exchange(current_, this)) {}
+SharedStructItems::SharedStructItems(TextArena& arena) : outer_(std::exchange(current_, this)), arena_(arena) {}
 
 SharedStructItems::~SharedStructItems() { current_ = outer_; }
 

@@ -11,19 +11,21 @@
 #include "generator/model/context.h"
 #include "generator/model/walk.h"
 #include "generator/text/text.h"
+#include "generator/text/text_arena.h"
 
 namespace velmic {
 
 // While one lives on the calling thread, the structs generated there share
-// the items that every plain (not generic) struct has word for word: the
-// first struct makes each item, and the others put the same subtree in. A
-// part is generated under one of its own, so that what its structs share
-// goes with the part's text.
+// the items that every plain (not generic) struct of a run has word for
+// word: the first struct makes each item, in the arena given, and the
+// others put the same subtree in. A run's threads each keep one for all
+// the parts they generate.
 class SharedStructItems {
  public:
   enum class Item { Owned, ReaderImpls, BuilderStruct, BuilderImpls, PipelineImpls, RawSchema, Count };
 
-  SharedStructItems();
+  // `arena` outlives every tree the items go into.
+  explicit SharedStructItems(TextArena& arena);
   ~SharedStructItems();
   SharedStructItems(const SharedStructItems&) = delete;
   SharedStructItems& operator=(const SharedStructItems&) = delete;
@@ -34,7 +36,10 @@ class SharedStructItems {
   static FormattedText shared(Item item, Make&& make) {
     if (current_ == nullptr) return make();
     std::optional<FormattedText>& made = current_->items_[static_cast<size_t>(item)];
-    if (!made) made = make();
+    if (!made) {
+      TextInArena in_arena(current_->arena_);
+      made = make();
+    }
     return *made;
   }
 
@@ -43,6 +48,7 @@ class SharedStructItems {
   // emitters below generate_node_part take no part to keep it in.
   static thread_local SharedStructItems* current_;
   SharedStructItems* outer_;
+  TextArena& arena_;
   std::array<std::optional<FormattedText>, static_cast<size_t>(Item::Count)> items_;
 };
 
