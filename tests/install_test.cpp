@@ -227,13 +227,12 @@ TEST_F(Install, CpackMakesADebianPackage) {
   EXPECT_EQ(shell("dpkg-deb -f " + quote(deb.string()) + " Package Version").out,
             "Package: velmic\nVersion: " VELMIC_VERSION "\n");
   std::string depends = shell("dpkg-deb -f " + quote(deb.string()) + " Depends").out;
-  for (const char* package : {"capnproto", "libunistring", "libc6"}) {
-    EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
-  }
-  // Cap'n Proto's library and the C++ runtime are packages the programs
-  // need only when they are linked as shared libraries, not statically.
+  EXPECT_NE(depends.find("capnproto"), std::string::npos) << depends;
+  // A library's package is needed exactly when the programs link the
+  // library shared: a static program needs none.
   std::string needed = shell("objdump -p " + quote(VELMIC_CLI_BIN) + " | grep NEEDED").out;
-  for (auto [library, package] : {std::pair{"libcapnp-0.9", "libcapnp-0.9"}, std::pair{"libstdc++.so", "libstdc++6"}}) {
+  for (auto [library, package] : {std::pair{"libcapnp-0.9", "libcapnp-0.9"}, std::pair{"libstdc++.so", "libstdc++6"},
+                                  std::pair{"libunistring.so", "libunistring"}, std::pair{"libc.so", "libc6"}}) {
     EXPECT_EQ(depends.find(package) != std::string::npos, needed.find(library) != std::string::npos)
         << package << " in " << depends << " for\n"
         << needed;
