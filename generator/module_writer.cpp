@@ -138,15 +138,16 @@ class PartRenderer {
 // Waits: a worker with no job to take waits on `idle_`, and is woken alone
 // once a few jobs may start; a thread whose ring is full, or that is to
 // start a part while the run's text holds all the memory it may, waits on
-// its slot until the writer takes text out or reaches its job; the writer waits on the slot of the job
-// it writes until it may write a piece (ready_at_cursor). While the job it
-// writes is in other hands, the writer takes the next job itself and writes
-// what is ready between its own pieces; with its own ring full, it writes
-// the jobs before its own until its own is the one it writes. Once the job
-// at the cursor is its own and its ring is empty, the writer renders the
-// job's parts back to back straight into the module, past the ring. On one
-// thread there is one slot and one job, so the writer writes its text piece
-// by piece as it generates it, and none goes through the ring.
+// its slot until the writer takes text out or reaches its job; the writer
+// waits on the slot of the job it writes until it may write a piece
+// (ready_at_cursor). While the job it writes is in other hands, the writer
+// takes the next job itself and writes what is ready between its own
+// pieces; with its own ring full, it writes the jobs before its own until
+// its own is the one it writes. Once the job at the cursor is its own and
+// its ring is empty, the writer renders the job's parts back to back
+// straight into the module, past the ring. On one thread there is one slot
+// and one job, so the writer writes its text piece by piece as it
+// generates it, and none goes through the ring.
 class ModuleGeneration {
  public:
   ModuleGeneration(const GeneratorContext& ctx, const std::vector<PlannedModule>& modules,
