@@ -6,6 +6,7 @@
 #include <list>
 
 #include "generator/error.h"
+#include "tests/emit_calls.h"
 #include "tests/support.h"
 
 namespace velmic {

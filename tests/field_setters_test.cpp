@@ -13,6 +13,7 @@
 
 #include "generator/error.h"
 #include "generator/model/names.h"
+#include "tests/emit_calls.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/emit_calls.h"
 #include "tests/support.h"
 
 namespace velmic {

@@ -238,8 +238,4 @@ GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, std::st
   return slot_getter(ctx, field, name, types, side, use);
 }
 
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use) {
-  return getter_text(ctx, field, get_field_name(field), field_type_texts(ctx, field), side, use);
-}
-
 }  // namespace velmic

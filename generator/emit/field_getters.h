@@ -29,6 +29,5 @@ struct GetterText {
 // (field_type_texts).
 GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, std::string_view name, const TypeTexts& types,
                        Side side, GetterUse use);
-GetterText getter_text(const GeneratorContext& ctx, Field::Reader field, Side side, GetterUse use);
 
 }  // namespace velmic

@@ -113,18 +113,6 @@ std::optional<std::string> prim_default(Value::Reader value) {
   }
 }
 
-FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field, const DocBlock& doc) {
-  return generate_setter(ctx, discriminant_offset, styled_name, field, field_type_texts(ctx, field), doc);
-}
-
-FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field, const TypeTexts& types, const DocBlock& doc) {
-  Lines methods;
-  add_setter_methods(ctx, discriminant_offset, styled_name, field, types, doc, methods);
-  return seq(std::move(methods));
-}
-
 void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                         Field::Reader field, const TypeTexts& types, const DocBlock& doc, Lines& methods) {
   const std::string& root = ctx.runtime_root;
@@ -298,13 +286,6 @@ void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offse
     methods.push_back(method_body(select, std::move(init_body)));
     methods.push_back(line("}"));
   }
-}
-
-FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
-                             Side side) {
-  // Read unchecked: a field of a kind the schema does not define is no slot.
-  return generate_haser(discriminant_offset, styled_name, field,
-                        field.which() == Field::SLOT ? field.getSlot().getType() : Type::Reader(), side);
 }
 
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,

@@ -14,20 +14,13 @@
 
 namespace velmic {
 
-// Each method comes after `doc`, the field's comment; `types` are those of
-// the field's type (field_type_texts).
-FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field, const TypeTexts& types, const DocBlock& doc);
-FormattedText generate_setter(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
-                              Field::Reader field, const DocBlock& doc = std::nullopt);
-// The same methods appended to `methods`.
+// Appends the setter and initializers of `field` to `methods`, each after
+// `doc`, the field's comment; `types` are those of the field's type
+// (field_type_texts).
 void add_setter_methods(const GeneratorContext& ctx, uint32_t discriminant_offset, std::string_view styled_name,
                         Field::Reader field, const TypeTexts& types, const DocBlock& doc, Lines& methods);
-// The has-method of a pointer field on one side of its struct; nothing for
-// other fields.
-FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
-                             Side side);
-// The same with the slot's type read already: a default Type for a group.
+// The has-method of a pointer field on one side of its struct, `type` the
+// slot's type (a default Type for a group); nothing for other fields.
 FormattedText generate_haser(uint32_t discriminant_offset, std::string_view styled_name, Field::Reader field,
                              Type::Reader type, Side side);
 // Statements that reset every field of a group; sets `mut_self` when one of

@@ -60,25 +60,6 @@ bool holds_side_dependent_value(const GeneratorContext& ctx, Field::Reader field
 }  // namespace
 
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
-                         const std::vector<DocBlock>& docs) {
-  std::vector<std::string> names;
-  std::vector<TypeTexts> types;
-  names.reserve(fields.size());
-  types.reserve(fields.size());
-  for (Field::Reader field : fields) {
-    names.push_back(get_field_name(field));
-    types.push_back(field_type_texts(ctx, field));
-  }
-  std::vector<UnionMember> members;
-  members.reserve(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    members.push_back({fields[i], names[i], types[i], i < docs.size() ? docs[i] : DocBlock()});
-  }
-  return generate_union(ctx, discriminant_offset, members, side, params);
-}
-
-UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
                          const std::vector<UnionMember>& members, Side side, const TypeParameterTexts& params) {
   const std::string_view member = side_names(side).member;
 

@@ -33,10 +33,5 @@ struct UnionMember {
 // The union of `members` on one side of its struct.
 UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
                          const std::vector<UnionMember>& members, Side side, const TypeParameterTexts& params);
-// The same for the union of `fields`. `docs` holds the comment of each
-// field; a field past its end has none.
-UnionText generate_union(const GeneratorContext& ctx, uint32_t discriminant_offset,
-                         const std::vector<Field::Reader>& fields, Side side, const TypeParameterTexts& params,
-                         const std::vector<DocBlock>& docs = {});
 
 }  // namespace velmic

@@ -52,10 +52,6 @@ FormattedText FormattedText::make_indented(FormattedText child) {
   return adopt(Kind::Indented, node);
 }
 
-FormattedText FormattedText::make_sequence(std::vector<FormattedText> children) {
-  return make_sequence(std::span<const FormattedText>(children));
-}
-
 FormattedText FormattedText::make_sequence(std::span<const FormattedText> children) {
   if (children.empty()) return FormattedText();
   Node* node = allocate(children.size() * sizeof(FormattedText), children.size());
@@ -170,7 +166,7 @@ FormattedText indent(std::initializer_list<FormattedText> children) {
   if (children.size() == 1) return indent(*children.begin());
   return indent(seq(children));
 }
-FormattedText seq(Lines children) { return FormattedText::make_sequence(std::move(children)); }
+FormattedText seq(Lines children) { return FormattedText::make_sequence(children); }
 FormattedText seq(std::initializer_list<FormattedText> children) {
   return FormattedText::make_sequence(std::span<const FormattedText>(children.begin(), children.size()));
 }

@@ -71,7 +71,6 @@ class FormattedText {
   static FormattedText make_line(const Template& tmpl, std::initializer_list<Arg> args);
   static FormattedText make_blank_line() noexcept { return FormattedText(static_cast<uintptr_t>(Kind::BlankLine)); }
   static FormattedText make_indented(FormattedText child);
-  static FormattedText make_sequence(std::vector<FormattedText> children);
   static FormattedText make_sequence(std::span<const FormattedText> children);
   // The lines of a word array of `lines` words, `prefix` and `bytes` copied.
   static FormattedText make_word_lines(std::string_view prefix, const uint8_t* bytes, size_t lines);
@@ -104,8 +103,6 @@ class FormattedText {
     return *this;
   }
 #endif
-
-  void swap(FormattedText& other) noexcept { std::swap(bits_, other.bits_); }
 
  private:
   // One block of an arena: this header, then the text bytes of a Line, the

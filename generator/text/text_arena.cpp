@@ -110,10 +110,9 @@ void* TextArena::hand_out(size_t bytes) {
 }
 
 void* TextArena::allocate_zeroed(size_t bytes) {
-  bytes = room_for(bytes);
   // A large node's mapping is fresh, so zeroed already.
-  if (bytes > LARGE_NODE_BYTES) return allocate_large(bytes);
-  return std::memset(allocate(bytes - GAP_BYTES), 0, bytes - GAP_BYTES);
+  if (room_for(bytes) > LARGE_NODE_BYTES) return allocate_large(room_for(bytes));
+  return std::memset(allocate(bytes), 0, bytes);
 }
 
 // The whole chunk counts against the budget, as it is held whole.
